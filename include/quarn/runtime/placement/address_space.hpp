@@ -1,0 +1,55 @@
+#pragma once
+
+// Free gaps of a tile-memory window after an arbitrary collection of reservations, with every
+// reservation widened to whole granules. Reservations may overlap, touch, arrive in any order, be
+// empty or reach outside the window; the answer is always the same sorted list of disjoint gaps.
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "quarn/range.hpp"
+
+namespace quarn_runtime::placement {
+
+// The smallest multiple of `alignment` at or above `value`, saturating: a rounding that would
+// pass the 32-bit maximum yields the maximum with the low bits cleared. REQUIRES: `alignment` is
+// a power of two.
+[[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) noexcept {
+  const std::uint32_t mask = alignment - 1;
+  const std::uint32_t bumped = value > UINT32_MAX - mask ? UINT32_MAX : value + mask;
+  return bumped & ~mask;
+}
+
+class AddressSpace {
+ public:
+  explicit AddressSpace(quarn::AddressRange bounds) : bounds_(bounds) {}
+
+  // Records `range` unless it is empty or inverted, which is ignored without error.
+  void reserve(quarn::AddressRange range);
+
+  // `reserve` for each (start, end) pair of `ranges`, in order: any sequence of `AddressRange`,
+  // `std::pair` or other two-field records.
+  template <class Ranges>
+  void reserve_all(const Ranges& ranges) {
+    for (const auto& [start, end] : ranges) reserve(quarn::AddressRange{start, end});
+  }
+
+  // Free gaps of the window, ascending and disjoint, with every reservation widened outwards to
+  // multiples of `granularity`. The window's start is rounded up; its end is never rounded, so
+  // only the last gap may end unaligned. Costs O(r log r) for r reservations.
+  // REQUIRES: `granularity` is a power of two (throws std::invalid_argument otherwise).
+  [[nodiscard]] std::vector<quarn::AddressRange> free_regions(std::uint32_t granularity) const;
+
+  [[nodiscard]] quarn::AddressRange bounds() const noexcept { return bounds_; }
+  // Every non-empty reservation in the order it was made, duplicates included.
+  [[nodiscard]] const std::vector<quarn::AddressRange>& reserved() const noexcept {
+    return reserved_;
+  }
+
+ private:
+  quarn::AddressRange bounds_;
+  std::vector<quarn::AddressRange> reserved_;
+};
+
+}  // namespace quarn_runtime::placement

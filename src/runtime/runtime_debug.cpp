@@ -1,0 +1,32 @@
+// Debug forms of the runtime's own records, printed by failed comparisons.
+
+#include <ostream>
+
+#include "common/debug_list.hpp"
+#include "quarn/runtime/error.hpp"
+#include "quarn/runtime/executable_graph.hpp"
+
+namespace quarn_runtime {
+
+using quarn::detail::write_list;
+
+std::ostream& operator<<(std::ostream& out, const Error& error) {
+  return quarn::detail::write_quoted(out << "Error(", error.message()) << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const InitialBuffer& buffer) {
+  out << "InitialBuffer { tile: " << buffer.tile << ", address: " << buffer.address
+      << ", words: ";
+  return write_list(out, buffer.words) << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const ExecutableGraph& graph) {
+  out << "ExecutableGraph { schedule: " << graph.schedule << ", initial_buffers: ";
+  write_list(out, graph.initial_buffers) << ", outputs: ";
+  write_list(out, graph.outputs) << ", host_weights: ";
+  write_list(out, graph.host_weights) << ", host_inputs: ";
+  write_list(out, graph.host_inputs) << ", host_outputs: ";
+  return write_list(out, graph.host_outputs) << " }";
+}
+
+}  // namespace quarn_runtime

@@ -1,0 +1,21 @@
+// Uses the installed package the way an outside project would.
+
+#include <cstdlib>
+#include <iostream>
+
+#include <quarn/quarn.hpp>
+
+int main() {
+  const auto topology = quarn_exchange::Topology::vx40();
+  const auto physical = topology.physical(1471);
+  quarn_runtime::placement::AddressSpace space({0x4c000, 0xe8000});
+  space.reserve({0x50000, 0x58000});
+  const auto gaps = space.free_regions(0x4000);
+  if (!physical || *physical != 63 || gaps.size() != 2) {
+    std::cerr << "unexpected result from the installed quarn\n";
+    return EXIT_FAILURE;
+  }
+  std::cout << "quarn consumer: " << gaps.size() << " gaps, logical 1471 -> physical " << *physical
+            << '\n';
+  return EXIT_SUCCESS;
+}
