@@ -26,7 +26,11 @@ void BM_reference_exchange_compute_runs(benchmark::State& state) {
   run<quarn_reference::plan_exchange_compute_runs>(state);
 }
 
-BENCHMARK(BM_plan_exchange_compute_runs)->Arg(100000)->Arg(200000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plan_exchange_compute_runs)
+    ->Arg(100000)
+    ->Arg(200000)
+    ->Arg(400000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_reference_exchange_compute_runs)
     ->Arg(100000)
     ->Arg(200000)

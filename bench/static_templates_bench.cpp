@@ -29,7 +29,7 @@ void BM_reference_static_templates(benchmark::State& state) {
   run<quarn_reference::plan_static_templates>(state);
 }
 
-BENCHMARK(BM_plan_static_templates)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_reference_static_templates)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_plan_static_templates)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_reference_static_templates)->Arg(24)->Arg(48)->Arg(96)->Unit(benchmark::kMillisecond);
 
 }  // namespace
