@@ -1,4 +1,4 @@
-// plan_exchange_compute_runs on 100,000 and 200,000 steps, beside the plain reference.
+// plan_exchange_compute_runs on 100,000, 200,000 and 400,000 steps, beside the plain reference.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +34,7 @@ BENCHMARK(BM_plan_exchange_compute_runs)
 BENCHMARK(BM_reference_exchange_compute_runs)
     ->Arg(100000)
     ->Arg(200000)
+    ->Arg(400000)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

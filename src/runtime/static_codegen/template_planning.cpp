@@ -229,7 +229,8 @@ Result<void> plan_relative_phase(TemplateContext& context, std::span<const StepR
       fmt::format("template {} changes phase kind in phase {}", context.name, relative_phase));
 }
 
-// Word-aligns `cursor` and advances it past `bytes`; `overflow` names the failure.
+// Word-aligns `cursor`, returns it and advances it past `words` words. `overflow` is the message
+// for passing the top of the address space, `size_overflow` for a byte size past 32 bits.
 Result<std::uint32_t> take_words(std::uint32_t& cursor, std::uint64_t words,
                                  std::string_view overflow, std::string_view size_overflow) {
   const auto start = quarn::checked_align_up(cursor, WORD_BYTES);
