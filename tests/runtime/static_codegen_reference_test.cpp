@@ -20,6 +20,19 @@ TEST(StaticTemplatesReference, AgreesOnASmallEncoder) {
     const auto& plan = fast->plans.at(0);
     EXPECT_FALSE(plan.shared.empty());
     EXPECT_GT(plan.records.at(0).size(), 10U);
+    bool kernel = false;
+    bool condition = false;
+    bool offset = false;
+    for (const auto& step : plan.steps) {
+      const auto* compute = std::get_if<StaticTemplateStep::Compute>(&step.value);
+      if (compute == nullptr) continue;
+      kernel = kernel || compute->kernel.has_value();
+      condition = condition || compute->condition.has_value();
+      for (const auto& operand : compute->operands) {
+        offset = offset || std::holds_alternative<TemplateValue::RecordOffset>(operand.value);
+      }
+    }
+    EXPECT_TRUE(kernel && condition && offset);
     EXPECT_EQ(fast, quarn_reference::plan_static_templates(work.program, work.plan_addresses,
                                                            work.plan_rows, work.plan_patches,
                                                            work.regions, 0x53001, cyclic));
