@@ -11,14 +11,35 @@ namespace placement::tests {
 extern const Check reservations_are_clipped_merged_and_granularity_aligned;
 }  // namespace placement::tests
 
+namespace static_codegen::tests {
+extern const Check leaves_irregular_or_argument_taking_calls_unrolled;
+extern const Check plans_fixed_compute_abi_run_with_per_exchange_table;
+extern const Check profiling_can_disable_compaction_without_changing_plan_extent;
+extern const Check template_affine_reuse_requires_net_sram_savings;
+extern const Check template_compute_accepts_three_inputs_with_three_arguments;
+extern const Check template_patch_span_omits_empty_segment_groups;
+extern const Check template_records_intern_repeated_instance_columns;
+extern const Check templates_align_rotated_tile_work_by_global_phase;
+}  // namespace static_codegen::tests
+
 namespace {
 
 constinit const std::array CATALOGUE{
     &placement::tests::reservations_are_clipped_merged_and_granularity_aligned,
+    &static_codegen::tests::leaves_irregular_or_argument_taking_calls_unrolled,
+    &static_codegen::tests::plans_fixed_compute_abi_run_with_per_exchange_table,
+    &static_codegen::tests::profiling_can_disable_compaction_without_changing_plan_extent,
+    &static_codegen::tests::template_affine_reuse_requires_net_sram_savings,
+    &static_codegen::tests::template_compute_accepts_three_inputs_with_three_arguments,
+    &static_codegen::tests::template_patch_span_omits_empty_segment_groups,
+    &static_codegen::tests::template_records_intern_repeated_instance_columns,
+    &static_codegen::tests::templates_align_rotated_tile_work_by_global_phase,
 };
 
 }  // namespace
 
-std::span<const Check* const> catalogue() noexcept { return CATALOGUE; }
+std::span<const Check* const> catalogue() noexcept {
+  return CATALOGUE;
+}
 
 }  // namespace quarn_selfcheck

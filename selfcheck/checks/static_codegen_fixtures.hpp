@@ -1,0 +1,79 @@
+#pragma once
+
+// Step builders for template and exchange/compute run scenarios, shared by the checks and the
+// unit tests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarn/compiler/lowered.hpp"
+#include "quarn/exchange.hpp"
+#include "quarn/runtime/static_codegen/template_plan.hpp"
+
+namespace quarn_selfcheck::static_codegen {
+
+// An exchange in epoch 0 of `phase` whose one-word row is the `sans` word of operand 1 when
+// `active`, of operand 0 (the idle word) otherwise.
+inline quarn_compiler::LoweredTileStep exchange_step(std::uint64_t phase, bool active) {
+  return {quarn_compiler::LoweredTileStep::Exchange{
+      .phase = phase,
+      .epoch = 0,
+      .row = quarn_compiler::make_row({quarn_exchange::sans(active ? 1 : 0)}),
+  }};
+}
+
+// A call of `operation` in `phase` writing 0x80000 from inputs 0x50000 and `input_address`.
+inline quarn_compiler::LoweredTileStep compute_step(std::uint64_t phase,
+                                                    std::uint32_t input_address,
+                                                    std::vector<std::uint32_t> arguments,
+                                                    std::string operation = "gemm_f16_accumulate") {
+  using quarn_compiler::TensorId;
+  return {quarn_compiler::LoweredTileStep::Compute{quarn_compiler::LoweredComputeCommand{
+      .op = quarn_compiler::OpId{phase},
+      .phase = phase,
+      .output = TensorId{3},
+      .inputs = {TensorId{1}, TensorId{2}},
+      .output_address = 0x80000,
+      .input_addresses = {0x50000, input_address},
+      .arguments = std::move(arguments),
+      .specialization = {.operation = std::move(operation),
+                         .shape = {12, 64, 64},
+                         .worker_count = 6,
+                         .role = "inner-block",
+                         .alignment = 32},
+      .metadata = {},
+  }}};
+}
+
+// The program of tile 7 holding `steps`.
+inline quarn_compiler::LoweredTileProgram tile7_program(
+    std::vector<quarn_compiler::LoweredTileStep> steps) {
+  return {.tile = 7, .steps = std::move(steps)};
+}
+
+// One tile's work rotating between two instances of "encoder_layer": instance 0 (phases 0 and
+// 1) exchanges and calls gemm_f16_accumulate and add_f16; instance 1 (phases 2 and 3) has an idle
+// exchange and calls only add_f16, with another input.
+struct RotatedWorkInputs {
+  quarn_compiler::LoweredTileProgram program = tile7_program({
+      exchange_step(0, true),
+      compute_step(1, 0x54000, {}),
+      compute_step(1, 0x58000, {}, "add_f16"),
+      exchange_step(2, false),
+      compute_step(3, 0x5C000, {}, "add_f16"),
+  });
+  std::vector<std::uint32_t> plan_addresses{0x52000, 0x52020};
+  std::vector<std::vector<std::uint32_t>> plan_rows{{1, 2, 3}, {1, 2, 4}};
+  std::vector<std::optional<quarn_runtime::static_codegen::StaticPlanPatch>> plan_patches{
+      quarn_runtime::static_codegen::StaticPlanPatch{
+          .word_address = 0x52004, .word_offset = 1, .instruction = 0x78001238},
+      std::nullopt};
+  std::vector<quarn_runtime::StaticTemplateRegion> regions{
+      {.name = "encoder_layer", .phase_instances = {{0, 2}, {2, 4}}}};
+  std::uint32_t cursor = 0x53002;
+};
+
+}  // namespace quarn_selfcheck::static_codegen
