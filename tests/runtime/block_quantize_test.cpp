@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -8,7 +9,9 @@
 #include <vector>
 
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
+#include "quarn/runtime/blocked_data/f143.hpp"
 #include "reference/block_quantize_reference.hpp"
+#include "tests/runtime/f143_model.hpp"
 
 namespace quarn_runtime::blocked_data {
 namespace {
@@ -61,6 +64,26 @@ TEST(BlockQuantize, MatchesTheScalarFunctionsBlockByBlock) {
     ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, decoded));
     EXPECT_EQ(bit_patterns(decoded),
               bit_patterns(quarn_reference::dequantize_f143_blocks(bytes, scales, block_size)));
+  }
+}
+
+// Blocks led by 240 keep scale 0, so each byte is the plain encoding of its value: the bulk path's
+// table must agree with the scalar encoder on every swept pattern that leaves the scale alone.
+TEST(BlockQuantize, MatchesTheScalarEncoderOverADenseSweep) {
+  constexpr std::size_t BLOCK = 32;
+  std::vector<float> values;
+  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
+    const float value = std::bit_cast<float>(bits);
+    if (std::isfinite(value) && std::fabs(value) > 240.0F) continue;
+    if (values.size() % BLOCK == 0) values.push_back(240.0F);
+    values.push_back(value);
+  }
+  std::vector<std::uint8_t> bytes(values.size());
+  std::vector<std::int8_t> scales(f143_block_count(values.size(), BLOCK));
+  ASSERT_TRUE(quantize_f143_blocks(values, BLOCK, bytes, scales));
+  ASSERT_EQ(scales, std::vector<std::int8_t>(scales.size(), 0));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(bytes[i], f143_from_scaled_f32(values[i])) << std::hexfloat << values[i];
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace quarn_test {
 
@@ -44,6 +46,29 @@ inline std::uint8_t f143_model_encode(double value) {
     code = static_cast<std::uint8_t>(up ? above : below);
   }
   return code == 0 ? std::uint8_t{0} : static_cast<std::uint8_t>(sign | code);
+}
+
+// Float patterns for sweeps: a stride through all 2^32 patterns, and the few patterns on either
+// side of every code value and every midpoint between neighbouring codes, both signs.
+inline std::vector<std::uint32_t> f143_sweep_patterns(std::uint32_t stride) {
+  std::vector<std::uint32_t> patterns;
+  for (std::uint64_t bits = 0; bits <= 0xFFFF'FFFFU; bits += stride) {
+    patterns.push_back(static_cast<std::uint32_t>(bits));
+  }
+  const auto& codes = f143_exact_magnitudes();
+  for (std::size_t code = 0; code < codes.size(); ++code) {
+    std::vector<double> anchors{codes[code]};
+    if (code + 1 < codes.size()) anchors.push_back((codes[code] + codes[code + 1]) / 2);
+    for (const double anchor : anchors) {
+      const auto centre = std::bit_cast<std::uint32_t>(static_cast<float>(anchor));
+      for (std::uint32_t offset = 0; offset <= 8; ++offset) {
+        for (const std::uint32_t sign : {0U, 0x8000'0000U}) {
+          patterns.push_back((centre + offset - 4) | sign);
+        }
+      }
+    }
+  }
+  return patterns;
 }
 
 }  // namespace quarn_test

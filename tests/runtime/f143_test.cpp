@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <span>
-#include <vector>
 
 #include "quarn/runtime/blocked_data/f143.hpp"
 #include "tests/runtime/f143_model.hpp"
@@ -22,28 +21,6 @@ float from_bits(std::uint32_t bits) {
 }
 std::uint32_t bits_of(float value) {
   return std::bit_cast<std::uint32_t>(value);
-}
-
-// Float patterns for the sweeps: a stride through all 2^32 patterns, and the few patterns on
-// either side of every code value and every midpoint between neighbouring codes, both signs.
-std::vector<std::uint32_t> sweep_patterns(std::uint32_t stride) {
-  std::vector<std::uint32_t> patterns;
-  for (std::uint64_t bits = 0; bits <= 0xFFFF'FFFFU; bits += stride) {
-    patterns.push_back(static_cast<std::uint32_t>(bits));
-  }
-  const auto& codes = quarn_test::f143_exact_magnitudes();
-  for (std::size_t code = 0; code < codes.size(); ++code) {
-    std::vector<double> anchors{codes[code]};
-    if (code + 1 < codes.size()) anchors.push_back((codes[code] + codes[code + 1]) / 2);
-    for (const double anchor : anchors) {
-      const std::uint32_t centre = bits_of(static_cast<float>(anchor));
-      for (std::uint32_t offset = 0; offset <= 8; ++offset) {
-        for (const std::uint32_t sign : {0U, 0x8000'0000U})
-          patterns.push_back((centre + offset - 4) | sign);
-      }
-    }
-  }
-  return patterns;
 }
 
 TEST(F143, EncodesBoundaryValues) {
@@ -153,7 +130,7 @@ std::int8_t brute_force_scale(float maximum) {
 }
 
 TEST(F143, ScaleMatchesABruteForceSearchOverADenseSweep) {
-  for (const std::uint32_t bits : sweep_patterns(4099)) {
+  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
     const float maximum = std::fabs(from_bits(bits));
     if (!std::isfinite(maximum) || maximum == 0.0F) continue;
     ASSERT_EQ(f143_scale(std::array<float, 2>{maximum, -maximum}), brute_force_scale(maximum))
@@ -171,7 +148,7 @@ TEST(F143, ScaleMatchesABruteForceSearchOverADenseSweep) {
 }
 
 TEST(F143, ScaledEncodingMatchesTheExactModelOverADenseSweep) {
-  for (const std::uint32_t bits : sweep_patterns(4099)) {
+  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
     const float value = from_bits(bits);
     ASSERT_EQ(f143_from_scaled_f32(value), quarn_test::f143_model_encode(value))
         << std::hexfloat << value << " (0x" << std::hex << bits << ")";
@@ -179,7 +156,7 @@ TEST(F143, ScaledEncodingMatchesTheExactModelOverADenseSweep) {
 }
 
 TEST(F143, EncodingDividesExactlyByEveryScale) {
-  for (const std::uint32_t bits : sweep_patterns(1'000'003)) {
+  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(1'000'003)) {
     const float value = from_bits(bits);
     for (int scale = -128; scale <= 127; ++scale) {
       const double exact = std::ldexp(static_cast<double>(value), -scale);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "runtime/blocked_data/f143_bits.hpp"
@@ -22,18 +23,24 @@ Result<std::size_t> checked_block_count(std::size_t value_count, std::size_t blo
   return blocks;
 }
 
-// One block: the maximum pass and the encoding pass are plain loops over contiguous memory with
-// no branches, so both vectorize.
+// One block. The maximum pass vectorizes; the encoding computes table indices for a chunk in a
+// vectorized pass, then looks the bytes up, so no per-value arithmetic is left on the slow path.
 std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t* bytes) noexcept {
-  std::uint32_t maximum = 0;
+  std::int32_t maximum = 0;
   for (std::size_t i = 0; i < count; ++i) {
     maximum = std::max(maximum, detail::finite_magnitude_bits(values[i]));
   }
   const std::int8_t scale = detail::scale_of_maximum_bits(maximum);
   const float multiplier = detail::exact_pow2(-scale);
-  for (std::size_t i = 0; i < count; ++i) {
-    bytes[i] = static_cast<std::uint8_t>(
-        detail::encode_scaled_bits(std::bit_cast<std::uint32_t>(values[i] * multiplier)));
+  constexpr std::size_t CHUNK = 64;
+  std::array<std::uint16_t, CHUNK> indices;
+  for (std::size_t start = 0; start < count; start += CHUNK) {
+    const std::size_t length = std::min(CHUNK, count - start);
+    for (std::size_t i = 0; i < length; ++i) {
+      indices[i] = static_cast<std::uint16_t>(
+          detail::encoding_index(std::bit_cast<std::uint32_t>(values[start + i] * multiplier)));
+    }
+    for (std::size_t i = 0; i < length; ++i) bytes[start + i] = detail::ENCODED[indices[i]];
   }
   return scale;
 }

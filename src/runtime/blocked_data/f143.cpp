@@ -8,7 +8,7 @@
 namespace quarn_runtime::blocked_data {
 
 std::int8_t f143_block_scale(std::span<const float> values) noexcept {
-  std::uint32_t maximum = 0;
+  std::int32_t maximum = 0;
   for (const float value : values)
     maximum = std::max(maximum, detail::finite_magnitude_bits(value));
   return detail::scale_of_maximum_bits(maximum);
