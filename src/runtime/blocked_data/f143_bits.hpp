@@ -1,8 +1,8 @@
 #pragma once
 
 // The F143 codec on float bit patterns, shared by the scalar functions and the bulk block
-// quantizer so that both give identical bytes. Everything here is branch-free selects over 32-bit
-// integers, which the compiler turns into vector code inside the bulk loops.
+// quantizer. The scalar encoder is branch-free integer arithmetic on the float's bits; the bulk
+// loops look the same bytes up in a table built from it at compile time.
 
 #include <algorithm>
 #include <array>
@@ -64,8 +64,9 @@ inline constexpr std::array<std::uint32_t, 8> SUBNORMAL_STEPS = [] {
 }
 
 // The byte depends only on the sign, the exponent, the top four mantissa bits and whether any
-// lower bit is set: every rounding position of the format (a half of 2^-10 below 2^-7, a sixteenth
-// of the binade above) lies at mantissa bit 19 or higher, so the bits below 19 only break ties.
+// lower bit is set: every rounding position of the format (half of 2^-10 below 2^-7, a sixteenth
+// of the binade above) lies at mantissa bit 19 or higher, so the bits below 19 only tell an exact
+// half from a value just above it.
 // That index has 14 bits, and a 16 KiB table of bytes replaces the arithmetic in bulk loops.
 [[nodiscard]] constexpr std::uint32_t encoding_index(std::uint32_t bits) noexcept {
   return ((bits >> 18) & ~1U) | static_cast<std::uint32_t>((bits & 0x7'FFFFU) != 0);
