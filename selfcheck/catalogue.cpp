@@ -7,6 +7,13 @@
 
 namespace quarn_selfcheck {
 
+namespace blocked_data::tests {
+extern const Check f143_encoding_matches_documented_rounding_examples;
+extern const Check finite_f143_values_round_trip_for_every_scale;
+extern const Check negative_underflow_encodes_zero_instead_of_nanoo;
+extern const Check selected_scale_uses_the_available_normal_range;
+}  // namespace blocked_data::tests
+
 namespace placement::tests {
 extern const Check reservations_are_clipped_merged_and_granularity_aligned;
 }  // namespace placement::tests
@@ -22,10 +29,21 @@ extern const Check template_records_intern_repeated_instance_columns;
 extern const Check templates_align_rotated_tile_work_by_global_phase;
 }  // namespace static_codegen::tests
 
+namespace siglip::tests {
+extern const Check automatic_output_blocks_respect_weight_transfer_capacity;
+extern const Check terminal_residual_add_fuses_into_following_layer_norm;
+}  // namespace siglip::tests
+
 namespace {
 
 constinit const std::array CATALOGUE{
+    &blocked_data::tests::f143_encoding_matches_documented_rounding_examples,
+    &blocked_data::tests::finite_f143_values_round_trip_for_every_scale,
+    &blocked_data::tests::negative_underflow_encodes_zero_instead_of_nanoo,
+    &blocked_data::tests::selected_scale_uses_the_available_normal_range,
     &placement::tests::reservations_are_clipped_merged_and_granularity_aligned,
+    &siglip::tests::automatic_output_blocks_respect_weight_transfer_capacity,
+    &siglip::tests::terminal_residual_add_fuses_into_following_layer_norm,
     &static_codegen::tests::leaves_irregular_or_argument_taking_calls_unrolled,
     &static_codegen::tests::plans_fixed_compute_abi_run_with_per_exchange_table,
     &static_codegen::tests::profiling_can_disable_compaction_without_changing_plan_extent,

@@ -14,7 +14,8 @@
 namespace quarn {
 
 // The message every narrowing failure reports.
-inline constexpr std::string_view NARROWING_ERROR = "out of range integral type conversion attempted";
+inline constexpr std::string_view NARROWING_ERROR =
+    "out of range integral type conversion attempted";
 
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr bool is_power_of_two(T value) noexcept {
@@ -38,6 +39,19 @@ template <std::unsigned_integral T>
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr T saturating_sub(T left, T right) noexcept {
   return left > right ? static_cast<T>(left - right) : T{0};
+}
+
+// `left * right`, or nothing when the product passes the maximum of `T`.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr std::optional<T> checked_mul(T left, T right) noexcept {
+  if (right != 0 && left > std::numeric_limits<T>::max() / right) return std::nullopt;
+  return static_cast<T>(left * right);
+}
+
+// `numerator / denominator` rounded up, without overflow. REQUIRES: `denominator` is non-zero.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr T div_ceil(T numerator, T denominator) noexcept {
+  return static_cast<T>(numerator / denominator + (numerator % denominator != 0 ? 1 : 0));
 }
 
 // `value` converted to `To`, or nothing when it does not fit (report NARROWING_ERROR).

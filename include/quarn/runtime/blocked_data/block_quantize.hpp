@@ -1,0 +1,42 @@
+#pragma once
+
+// Bulk F143 quantization of whole tensors. The values are cut into consecutive blocks of
+// `block_size` (the last block may be shorter); each block gets the scale `f143_block_scale`
+// chooses for it, and each value the byte `f143_from_f32` gives it under that scale. Dequantizing
+// applies `f143_to_f32` with each block's scale. Results are bit-identical to those scalar
+// functions applied block by block; the bulk loops allocate nothing and run at close to memory
+// bandwidth.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "quarn/runtime/error.hpp"
+
+namespace quarn_runtime::blocked_data {
+
+// Blocks of `block_size` needed for `value_count` values: ceil(value_count / block_size).
+// REQUIRES: `block_size` is non-zero.
+[[nodiscard]] constexpr std::size_t f143_block_count(std::size_t value_count,
+                                                     std::size_t block_size) noexcept {
+  return value_count / block_size + (value_count % block_size != 0 ? 1 : 0);
+}
+
+// Writes one byte per value into `bytes` and one scale per block into `scales`. `bytes` must have
+// exactly as many entries as `values`, and `scales` exactly `f143_block_count` entries. Errors,
+// with nothing written: "F143 block size must be non-zero", "F143 byte buffer holds {} entries for
+// {} values", "F143 scale buffer holds {} entries for {} blocks".
+[[nodiscard]] Result<void> quantize_f143_blocks(std::span<const float> values,
+                                                std::size_t block_size,
+                                                std::span<std::uint8_t> bytes,
+                                                std::span<std::int8_t> scales);
+
+// Writes one float per byte into `values`: byte i decodes with the scale of block i / block_size.
+// `values` must have exactly as many entries as `bytes`, and `scales` exactly `f143_block_count`
+// entries. Errors, with nothing written: "F143 block size must be non-zero", "F143 value buffer
+// holds {} entries for {} bytes", "F143 scale buffer holds {} entries for {} blocks".
+[[nodiscard]] Result<void> dequantize_f143_blocks(std::span<const std::uint8_t> bytes,
+                                                  std::span<const std::int8_t> scales,
+                                                  std::size_t block_size, std::span<float> values);
+
+}  // namespace quarn_runtime::blocked_data

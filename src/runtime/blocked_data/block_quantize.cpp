@@ -1,0 +1,86 @@
+#include "quarn/runtime/blocked_data/block_quantize.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "runtime/blocked_data/f143_bits.hpp"
+
+namespace quarn_runtime::blocked_data {
+
+namespace {
+
+Result<std::size_t> checked_block_count(std::size_t value_count, std::size_t block_size,
+                                        std::size_t scale_count) {
+  if (block_size == 0) return fail("F143 block size must be non-zero");
+  const std::size_t blocks = f143_block_count(value_count, block_size);
+  if (scale_count != blocks) {
+    return fail(
+        fmt::format("F143 scale buffer holds {} entries for {} blocks", scale_count, blocks));
+  }
+  return blocks;
+}
+
+// One block. The maximum pass vectorizes; the encoding computes table indices for a chunk in a
+// vectorized pass, then looks the bytes up, so no per-value arithmetic is left on the slow path.
+std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t* bytes) noexcept {
+  std::int32_t maximum = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    maximum = std::max(maximum, detail::finite_magnitude_bits(values[i]));
+  }
+  const std::int8_t scale = detail::scale_of_maximum_bits(maximum);
+  const float multiplier = detail::exact_pow2(-scale);
+  constexpr std::size_t CHUNK = 64;
+  std::array<std::uint16_t, CHUNK> indices;
+  for (std::size_t start = 0; start < count; start += CHUNK) {
+    const std::size_t length = std::min(CHUNK, count - start);
+    for (std::size_t i = 0; i < length; ++i) {
+      indices[i] = static_cast<std::uint16_t>(
+          detail::encoding_index(std::bit_cast<std::uint32_t>(values[start + i] * multiplier)));
+    }
+    for (std::size_t i = 0; i < length; ++i) bytes[start + i] = detail::ENCODED[indices[i]];
+  }
+  return scale;
+}
+
+}  // namespace
+
+Result<void> quantize_f143_blocks(std::span<const float> values, std::size_t block_size,
+                                  std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) {
+  const auto blocks = checked_block_count(values.size(), block_size, scales.size());
+  if (!blocks) return std::unexpected(blocks.error());
+  if (bytes.size() != values.size()) {
+    return fail(fmt::format("F143 byte buffer holds {} entries for {} values", bytes.size(),
+                            values.size()));
+  }
+  for (std::size_t block = 0; block < *blocks; ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, values.size() - start);
+    scales[block] = quantize_block(values.data() + start, count, bytes.data() + start);
+  }
+  return {};
+}
+
+Result<void> dequantize_f143_blocks(std::span<const std::uint8_t> bytes,
+                                    std::span<const std::int8_t> scales, std::size_t block_size,
+                                    std::span<float> values) {
+  const auto blocks = checked_block_count(bytes.size(), block_size, scales.size());
+  if (!blocks) return std::unexpected(blocks.error());
+  if (values.size() != bytes.size()) {
+    return fail(fmt::format("F143 value buffer holds {} entries for {} bytes", values.size(),
+                            bytes.size()));
+  }
+  for (std::size_t block = 0; block < *blocks; ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, bytes.size() - start);
+    const float factor = detail::exact_pow2(scales[block]);
+    const std::uint8_t* in = bytes.data() + start;
+    float* out = values.data() + start;
+    for (std::size_t i = 0; i < count; ++i) out[i] = detail::decode(in[i], factor);
+  }
+  return {};
+}
+
+}  // namespace quarn_runtime::blocked_data

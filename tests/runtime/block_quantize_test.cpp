@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quarn/runtime/blocked_data/block_quantize.hpp"
+#include "quarn/runtime/blocked_data/f143.hpp"
+#include "reference/block_quantize_reference.hpp"
+#include "tests/runtime/f143_model.hpp"
+
+namespace quarn_runtime::blocked_data {
+namespace {
+
+// Random floats over many binades, with the special values sprinkled in.
+std::vector<float> sample_values(std::size_t count) {
+  std::mt19937 random(0x143);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  std::uniform_real_distribution<float> mantissa(-2.0F, 2.0F);
+  std::uniform_int_distribution<std::uint32_t> any_bits;
+  const float specials[] = {0.0F,
+                            -0.0F,
+                            std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::max(),
+                            std::numeric_limits<float>::denorm_min(),
+                            0x1.e00002p-25F};
+  std::vector<float> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % 17 == 0) {
+      values[i] = specials[(i / 17) % std::size(specials)];
+    } else if (i % 5 == 0) {
+      values[i] = std::bit_cast<float>(any_bits(random));
+    } else {
+      values[i] = std::ldexp(mantissa(random), exponent(random));
+    }
+  }
+  return values;
+}
+
+std::vector<std::uint32_t> bit_patterns(const std::vector<float>& values) {
+  std::vector<std::uint32_t> patterns;
+  for (const float value : values) patterns.push_back(std::bit_cast<std::uint32_t>(value));
+  return patterns;
+}
+
+TEST(BlockQuantize, MatchesTheScalarFunctionsBlockByBlock) {
+  const std::vector<float> values = sample_values(1000);
+  for (const std::size_t block_size : {1U, 3U, 32U, 64U, 999U, 1000U, 4096U}) {
+    SCOPED_TRACE(testing::Message() << "block size " << block_size);
+    const auto expected = quarn_reference::quantize_f143_blocks(values, block_size);
+    std::vector<std::uint8_t> bytes(values.size());
+    std::vector<std::int8_t> scales(f143_block_count(values.size(), block_size));
+    ASSERT_TRUE(quantize_f143_blocks(values, block_size, bytes, scales));
+    EXPECT_EQ(bytes, expected.bytes);
+    EXPECT_EQ(scales, expected.scales);
+
+    std::vector<float> decoded(values.size());
+    ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, decoded));
+    EXPECT_EQ(bit_patterns(decoded),
+              bit_patterns(quarn_reference::dequantize_f143_blocks(bytes, scales, block_size)));
+  }
+}
+
+// Blocks led by 240 keep scale 0, so each byte is the plain encoding of its value: the bulk path's
+// table must agree with the scalar encoder on every swept pattern that leaves the scale alone.
+TEST(BlockQuantize, MatchesTheScalarEncoderOverADenseSweep) {
+  constexpr std::size_t BLOCK = 32;
+  std::vector<float> values;
+  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
+    const float value = std::bit_cast<float>(bits);
+    if (std::isfinite(value) && std::fabs(value) > 240.0F) continue;
+    if (values.size() % BLOCK == 0) values.push_back(240.0F);
+    values.push_back(value);
+  }
+  std::vector<std::uint8_t> bytes(values.size());
+  std::vector<std::int8_t> scales(f143_block_count(values.size(), BLOCK));
+  ASSERT_TRUE(quantize_f143_blocks(values, BLOCK, bytes, scales));
+  ASSERT_EQ(scales, std::vector<std::int8_t>(scales.size(), 0));
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    ASSERT_EQ(bytes[i], f143_from_scaled_f32(values[i])) << std::hexfloat << values[i];
+  }
+}
+
+TEST(BlockQuantize, EmptyInputHasNoBlocks) {
+  EXPECT_TRUE(quantize_f143_blocks({}, 32, {}, {}));
+  EXPECT_TRUE(dequantize_f143_blocks({}, {}, 32, {}));
+}
+
+TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
+  const std::vector<float> values(10, 1.0F);
+  struct Case {
+    const char* name;
+    std::size_t block_size;
+    std::size_t byte_count;
+    std::size_t scale_count;
+    std::size_t value_count;  // of the dequantized output
+    std::string quantize_message;
+    std::string dequantize_message;
+  };
+  const Case cases[] = {
+      {"zero block size", 0, 10, 3, 10, "F143 block size must be non-zero",
+       "F143 block size must be non-zero"},
+      {"one scale short", 4, 10, 2, 10, "F143 scale buffer holds 2 entries for 3 blocks",
+       "F143 scale buffer holds 2 entries for 3 blocks"},
+      {"one scale too many", 4, 10, 4, 10, "F143 scale buffer holds 4 entries for 3 blocks",
+       "F143 scale buffer holds 4 entries for 3 blocks"},
+      {"byte buffer too short", 4, 9, 3, 10, "F143 byte buffer holds 9 entries for 10 values",
+       "F143 value buffer holds 10 entries for 9 bytes"},
+      {"output buffer too long", 4, 10, 3, 11, "",
+       "F143 value buffer holds 11 entries for 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes(c.byte_count, 0xAA);
+    std::vector<std::int8_t> scales(c.scale_count, 99);
+    if (!c.quantize_message.empty()) {
+      const auto quantized = quantize_f143_blocks(values, c.block_size, bytes, scales);
+      ASSERT_FALSE(quantized);
+      EXPECT_EQ(quantized.error().message(), c.quantize_message);
+      EXPECT_EQ(bytes, std::vector<std::uint8_t>(c.byte_count, 0xAA));
+      EXPECT_EQ(scales, std::vector<std::int8_t>(c.scale_count, 99));
+    }
+    std::vector<float> decoded(c.value_count, -1.0F);
+    const auto dequantized = dequantize_f143_blocks(bytes, scales, c.block_size, decoded);
+    ASSERT_FALSE(dequantized);
+    EXPECT_EQ(dequantized.error().message(), c.dequantize_message);
+    EXPECT_EQ(decoded, std::vector<float>(c.value_count, -1.0F));
+  }
+}
+
+}  // namespace
+}  // namespace quarn_runtime::blocked_data
