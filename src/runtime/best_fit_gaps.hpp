@@ -17,25 +17,41 @@ namespace quarn_runtime::detail {
 // so the earliest gap wins ties.
 class BestFitGaps {
  public:
+  struct Placement {
+    std::uint32_t address;
+    std::uint32_t gap;  // position in the gap list
+  };
+
   BestFitGaps(std::vector<quarn::AddressRange> gaps, std::uint32_t alignment);
 
-  // Address of `size` bytes at the aligned start of the tightest gap, which then starts after
-  // them; nothing when no gap holds them.
-  [[nodiscard]] std::optional<std::uint32_t> take(std::uint32_t size);
+  // `size` bytes at the aligned start of the tightest gap, which then starts after them; nothing
+  // when no gap holds them.
+  [[nodiscard]] std::optional<Placement> take(std::uint32_t size);
 
   // Total length of the current gaps and the longest of them.
   [[nodiscard]] std::uint64_t free_bytes() const noexcept;
   [[nodiscard]] std::uint32_t largest_gap() const noexcept;
+  [[nodiscard]] std::uint32_t gap_count() const noexcept {
+    return static_cast<std::uint32_t>(gaps_.size());
+  }
+  // Whether the gaps were given ascending and disjoint, so that placements ordered by gap and,
+  // within a gap, by time are ordered by address.
+  [[nodiscard]] bool ascending() const noexcept { return ascending_; }
 
  private:
-  void index(std::size_t position);
+  void index(std::uint32_t position);
 
   std::vector<quarn::AddressRange> gaps_;
   std::uint32_t alignment_;
-  std::set<std::pair<std::uint32_t, std::size_t>> by_length_;  // (usable length, position)
+  bool ascending_ = true;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> by_length_;  // (usable length, position)
 };
 
-// Sorts `ranges` ascending and merges ranges that overlap or touch.
+// Merges ranges sorted by (start, end) that overlap or touch.
+[[nodiscard]] std::vector<quarn::AddressRange> merge_sorted(
+    const std::vector<quarn::AddressRange>& ranges);
+
+// Sorts `ranges` by (start, end) and merges those that overlap or touch.
 [[nodiscard]] std::vector<quarn::AddressRange> sort_and_merge(
     std::vector<quarn::AddressRange> ranges);
 
