@@ -24,7 +24,7 @@ std::vector<quarn::AddressRange> executable_regions_for_tile(
   space.reserve({RUNTIME_IMAGE_BASE, runtime_end});
   space.reserve_all(allocation_ranges);
   space.reserve_all(additional_reserved);
-  return space.free_regions(MEMORY_ELEMENT_SIZE);
+  return space.free_regions(ELEMENT_SIZE);
 }
 
 Result<std::uint32_t> executable_region_base_for_tile(
@@ -34,8 +34,8 @@ Result<std::uint32_t> executable_region_base_for_tile(
   const auto regions =
       executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   // A size whose rounding passes 2^32 is kept exact in 64 bits: no region can hold it.
-  const std::uint64_t required = (std::uint64_t{required_size} + MEMORY_ELEMENT_SIZE - 1) &
-                                 ~std::uint64_t{MEMORY_ELEMENT_SIZE - 1};
+  const std::uint64_t required =
+      (std::uint64_t{required_size} + ELEMENT_SIZE - 1) & ~std::uint64_t{ELEMENT_SIZE - 1};
   std::uint64_t free_bytes = 0;
   std::uint32_t largest = 0;
   for (const auto& region : regions) {
@@ -84,8 +84,7 @@ Result<PackedExecutableObjects> pack_executable_objects_for_tile(
   elements.reserve(packed->placed.size());
   for (const auto& [start, end] : packed->placed) {
     // Saturating: an end inside the topmost element (far above tile memory) clamps to its start.
-    elements.push_back(
-        {align_down(start, MEMORY_ELEMENT_SIZE), placement::align_up(end, MEMORY_ELEMENT_SIZE)});
+    elements.push_back({align_down(start, ELEMENT_SIZE), placement::align_up(end, ELEMENT_SIZE)});
   }
   return PackedExecutableObjects{.relocations = std::move(packed->relocations),
                                  .placed = std::move(packed->placed),

@@ -26,9 +26,9 @@ constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
 
 // Whole elements the allocation touches; the end saturates instead of wrapping.
 quarn::AddressRange element_footprint(const Allocation& allocation) {
-  return {align_down(allocation.address, MEMORY_ELEMENT_SIZE),
+  return {align_down(allocation.address, ELEMENT_SIZE),
           placement::align_up(quarn::saturating_add(allocation.address, allocation.size),
-                              MEMORY_ELEMENT_SIZE)};
+                              ELEMENT_SIZE)};
 }
 
 struct Candidate {

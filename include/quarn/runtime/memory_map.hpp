@@ -19,7 +19,7 @@ namespace quarn_runtime {
 inline constexpr std::uint32_t TILE_MEMORY_BASE = 0x4C000;
 inline constexpr std::uint32_t TILE_MEMORY_END = TILE_MEMORY_BASE + quarn_package::TILE_MEMORY_SIZE;
 // Executable code occupies whole aligned elements of this many bytes.
-inline constexpr std::uint32_t MEMORY_ELEMENT_SIZE = 0x4000;
+inline constexpr std::uint32_t ELEMENT_SIZE = 0x4000;
 
 inline constexpr quarn::AddressRange RESERVED_HEADER{TILE_MEMORY_BASE, 0x4C018};
 inline constexpr quarn::AddressRange RESERVED_WINDOW{0x50000, 0x58000};
