@@ -7,6 +7,7 @@
 // allocations of a tile.
 
 #include <algorithm>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <tuple>
@@ -173,7 +174,9 @@ std::expected<void, CompileError> Schedule::validate_allocations() const {
   }
 
   std::vector<Event> events;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> active;  // (address, index)
+  // The active set churns one node per event; a pool recycles them across events and tiles.
+  std::pmr::unsynchronized_pool_resource pool;
+  std::pmr::set<std::pair<std::uint32_t, std::uint32_t>> active(&pool);  // (address, index)
   for (std::size_t tile = 0; tile + 1 < per_tile.size(); ++tile) {
     events.clear();
     active.clear();
