@@ -93,18 +93,25 @@ Result<std::vector<Candidate>> find_candidates(
   return candidates;
 }
 
-// New addresses of every binding slice, in the order outputs, host weights, host inputs, host
-// outputs.
-Result<std::vector<std::uint32_t>> relocated_slice_addresses(
-    const ExecutableGraph& graph, const quarn_exchange::Topology& topology,
-    std::uint16_t tile_count, const TileShares& shares) {
-  std::unordered_map<std::uint32_t, std::uint16_t> logical_of_physical;
+using PhysicalToLogical = std::unordered_map<std::uint32_t, std::uint16_t>;
+
+Result<PhysicalToLogical> physical_to_logical(const quarn_exchange::Topology& topology,
+                                              std::uint16_t tile_count) {
+  PhysicalToLogical logical_of_physical;
   logical_of_physical.reserve(tile_count);
   for (std::uint16_t logical = 0; logical < tile_count; ++logical) {
     const auto physical = topology.physical(logical);
     if (!physical) return fail(physical.error().message());
     logical_of_physical[*physical] = logical;
   }
+  return logical_of_physical;
+}
+
+// New addresses of every binding slice, in the order outputs, host weights, host inputs, host
+// outputs.
+Result<std::vector<std::uint32_t>> relocated_slice_addresses(
+    const ExecutableGraph& graph, const PhysicalToLogical& logical_of_physical,
+    const TileShares& shares) {
   std::vector<std::uint32_t> addresses;
   for (const auto* bindings :
        {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
@@ -147,6 +154,8 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
     std::span<const ExecutableReservation> reservations) {
   const auto tile_count = quarn::narrow<std::uint16_t>(topology.tile_count());
   if (!tile_count) return fail(std::string(quarn::NARROWING_ERROR));
+  const auto logical_of_physical = physical_to_logical(topology, *tile_count);
+  if (!logical_of_physical) return std::unexpected(logical_of_physical.error());
 
   // Everything is computed on a copy and written back only once the relocated schedule
   // validates, so that a failure leaves the graph as it was.
@@ -200,7 +209,7 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
     relocate_literal_address(buffer.tile, address, shares.records_of(buffer.tile));
     buffer_addresses.push_back(address);
   }
-  auto slice_addresses = relocated_slice_addresses(graph, topology, *tile_count, shares);
+  auto slice_addresses = relocated_slice_addresses(graph, *logical_of_physical, shares);
   if (!slice_addresses) return std::unexpected(std::move(slice_addresses.error()));
 
   std::swap(graph.schedule.allocations, allocations);
