@@ -34,6 +34,15 @@ extern const Check automatic_output_blocks_respect_weight_transfer_capacity;
 extern const Check terminal_residual_add_fuses_into_following_layer_norm;
 }  // namespace siglip::tests
 
+namespace tests {
+extern const Check executable_objects_are_packed_without_order_induced_fragmentation;
+extern const Check executable_objects_reserve_complete_memory_elements;
+extern const Check executable_placement_reserves_complete_memory_elements;
+extern const Check measured_executable_relocation_updates_aliases_and_literal_addresses;
+extern const Check static_data_placement_uses_multiple_available_intervals;
+extern const Check static_objects_use_multiple_gaps_when_no_single_gap_is_large_enough;
+}  // namespace tests
+
 namespace {
 
 constinit const std::array CATALOGUE{
@@ -52,6 +61,12 @@ constinit const std::array CATALOGUE{
     &static_codegen::tests::template_patch_span_omits_empty_segment_groups,
     &static_codegen::tests::template_records_intern_repeated_instance_columns,
     &static_codegen::tests::templates_align_rotated_tile_work_by_global_phase,
+    &tests::executable_objects_are_packed_without_order_induced_fragmentation,
+    &tests::executable_objects_reserve_complete_memory_elements,
+    &tests::executable_placement_reserves_complete_memory_elements,
+    &tests::measured_executable_relocation_updates_aliases_and_literal_addresses,
+    &tests::static_data_placement_uses_multiple_available_intervals,
+    &tests::static_objects_use_multiple_gaps_when_no_single_gap_is_large_enough,
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 // Every public header of the planning core.
 
 #include "quarn/arithmetic.hpp"
+#include "quarn/compiler/arena.hpp"
 #include "quarn/compiler/error.hpp"
 #include "quarn/compiler/gemm.hpp"
 #include "quarn/compiler/ids.hpp"
@@ -16,6 +17,9 @@
 #include "quarn/runtime/blocked_data/f143.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/executable_graph.hpp"
+#include "quarn/runtime/executable_placement.hpp"
+#include "quarn/runtime/gap_packing.hpp"
+#include "quarn/runtime/memory_map.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
 #include "quarn/runtime/siglip/deferred_residual.hpp"
 #include "quarn/runtime/siglip/gemm_output_blocks.hpp"
@@ -25,3 +29,5 @@
 #include "quarn/runtime/static_codegen/template_plan.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
+#include "quarn/runtime/static_data_placement.hpp"
+#include "quarn/runtime/transient_relocation.hpp"

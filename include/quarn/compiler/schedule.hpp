@@ -5,6 +5,7 @@
 // with the phases during which they are live.
 
 #include <cstdint>
+#include <expected>
 #include <iosfwd>
 #include <limits>
 #include <map>
@@ -13,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "quarn/compiler/error.hpp"
 #include "quarn/compiler/ids.hpp"
 
 namespace quarn_compiler {
@@ -144,6 +146,12 @@ struct Schedule {
   std::vector<Allocation> allocations;  // in no required order
   std::uint16_t tile_count{};           // valid tiles are 0 .. tile_count - 1
   std::map<std::uint16_t, std::uint32_t> peak_sram;
+
+  // Checks that every allocation lies on a tile of the schedule and has a representable end,
+  // that every alias lies inside a live home allocation of its source on the same tile, and that
+  // no two allocations occupying memory at the same time overlap on a tile. Reports the first
+  // problem as a `CompileError::Memory`. Costs O(n log n) for n allocations.
+  [[nodiscard]] std::expected<void, CompileError> validate_allocations() const;
 
   friend bool operator==(const Schedule&, const Schedule&) = default;
 };

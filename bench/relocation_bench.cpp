@@ -1,0 +1,45 @@
+// Transient relocation of a full-chip graph (256 allocations per tile, about 10% of them in the
+// executables' elements, with aliases, initial buffers and binding slices), at 1,472 tiles and
+// at twice that to show how the time grows.
+
+#include <benchmark/benchmark.h>
+
+#include "bench/memory_workload.hpp"
+#include "quarn/runtime/transient_relocation.hpp"
+#include "reference/relocation_reference.hpp"
+
+namespace {
+
+template <class Relocate>
+void run(benchmark::State& state, Relocate relocate) {
+  const auto workload =
+      quarn_bench::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = workload.graph;
+    state.ResumeTiming();
+    auto moved = relocate(graph, workload.topology, workload.reservations);
+    if (!moved) state.SkipWithError(moved.error().message().c_str());
+    benchmark::DoNotOptimize(moved);
+  }
+}
+
+void BM_Relocation(benchmark::State& state) {
+  run(state, [](auto& graph, const auto& topology, const auto& reservations) {
+    return quarn_runtime::relocate_transient_allocations_for_executables(graph, topology,
+                                                                         reservations);
+  });
+}
+
+void BM_RelocationReference(benchmark::State& state) {
+  run(state, [](auto& graph, const auto& topology, const auto& reservations) {
+    return quarn_reference::relocate_transient_allocations_for_executables(graph, topology,
+                                                                           reservations);
+  });
+}
+
+BENCHMARK(BM_Relocation)->Arg(1472)->Arg(2944)->Unit(benchmark::kMillisecond);
+// The literal algorithm takes seconds per run at full-chip size.
+BENCHMARK(BM_RelocationReference)->Arg(1472)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+// The gap index behind the best-fit packers, and the range merge their results share.
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "quarn/range.hpp"
+
+namespace quarn_runtime::detail {
+
+// Free gaps indexed by usable length (the bytes from the aligned start to the end). The tightest
+// gap for a size is the first entry at or above it; entries of equal length order by gap position,
+// so the earliest gap wins ties.
+class BestFitGaps {
+ public:
+  struct Placement {
+    std::uint32_t address;
+    std::uint32_t gap;  // position in the gap list
+  };
+
+  BestFitGaps(std::vector<quarn::AddressRange> gaps, std::uint32_t alignment);
+
+  // `size` bytes at the aligned start of the tightest gap, which then starts after them; nothing
+  // when no gap holds them.
+  [[nodiscard]] std::optional<Placement> take(std::uint32_t size);
+
+  // Total length of the current gaps and the longest of them.
+  [[nodiscard]] std::uint64_t free_bytes() const noexcept;
+  [[nodiscard]] std::uint32_t largest_gap() const noexcept;
+  [[nodiscard]] std::uint32_t gap_count() const noexcept {
+    return static_cast<std::uint32_t>(gaps_.size());
+  }
+  // Whether the gaps were given ascending and disjoint, so that placements ordered by gap and,
+  // within a gap, by time are ordered by address.
+  [[nodiscard]] bool ascending() const noexcept { return ascending_; }
+
+ private:
+  void index(std::uint32_t position);
+
+  std::vector<quarn::AddressRange> gaps_;
+  std::uint32_t alignment_;
+  bool ascending_ = true;
+  std::set<std::pair<std::uint32_t, std::uint32_t>> by_length_;  // (usable length, position)
+};
+
+// Merges ranges sorted by (start, end) that overlap or touch.
+[[nodiscard]] std::vector<quarn::AddressRange> merge_sorted(
+    const std::vector<quarn::AddressRange>& ranges);
+
+// Sorts `ranges` by (start, end) and merges those that overlap or touch.
+[[nodiscard]] std::vector<quarn::AddressRange> sort_and_merge(
+    std::vector<quarn::AddressRange> ranges);
+
+}  // namespace quarn_runtime::detail

@@ -1,0 +1,233 @@
+#include "quarn/runtime/transient_relocation.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quarn/arithmetic.hpp"
+#include "quarn/compiler/arena.hpp"
+#include "quarn/runtime/memory_map.hpp"
+#include "quarn/runtime/placement/address_space.hpp"
+
+namespace quarn_runtime {
+
+namespace {
+
+using quarn_compiler::Allocation;
+
+constexpr std::uint32_t RELOCATION_ALIGNMENT = 32;
+constexpr std::array RELOCATION_ARENA{
+    quarn_compiler::MemoryArena::low(ORDINARY_HIGH_REGION.start, ORDINARY_HIGH_REGION.end)};
+constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
+
+// Whole elements the allocation touches; the end saturates instead of wrapping.
+quarn::AddressRange element_footprint(const Allocation& allocation) {
+  return {align_down(allocation.address, ELEMENT_SIZE),
+          placement::align_up(quarn::saturating_add(allocation.address, allocation.size),
+                              ELEMENT_SIZE)};
+}
+
+struct Candidate {
+  std::size_t index;
+  std::uint32_t size;
+};
+
+// The allocations and relocation records of the tiles that have candidates. The arena search and
+// the address rewrites only ever look at one tile, so they run over that tile's share alone.
+struct TileShares {
+  std::vector<std::uint32_t> slot_of_tile;             // by logical tile, NO_SLOT if none
+  std::vector<std::vector<Allocation>> allocations;    // by slot, in allocation order
+  std::vector<std::uint32_t> position;                 // by allocation index, within its slot
+  std::vector<std::vector<RelocationRecord>> records;  // by slot, in move order
+
+  [[nodiscard]] std::span<const RelocationRecord> records_of(std::uint16_t tile) const {
+    const auto slot = slot_of_tile[tile];
+    if (slot == NO_SLOT) return {};
+    return records[slot];
+  }
+};
+
+TileShares share_by_tile(const std::vector<Allocation>& allocations,
+                         const std::vector<Candidate>& candidates) {
+  TileShares shares;
+  shares.slot_of_tile.assign(std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1, NO_SLOT);
+  for (const auto& candidate : candidates) {
+    auto& slot = shares.slot_of_tile[allocations[candidate.index].tile];
+    if (slot == NO_SLOT) slot = static_cast<std::uint32_t>(shares.allocations.size());
+    if (slot == shares.allocations.size()) shares.allocations.emplace_back();
+  }
+  shares.records.resize(shares.allocations.size());
+  shares.position.assign(allocations.size(), 0);
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    const auto slot = shares.slot_of_tile[allocations[i].tile];
+    if (slot == NO_SLOT) continue;
+    shares.position[i] = static_cast<std::uint32_t>(shares.allocations[slot].size());
+    shares.allocations[slot].push_back(allocations[i]);
+  }
+  return shares;
+}
+
+Result<std::vector<Candidate>> find_candidates(
+    const std::vector<Allocation>& allocations,
+    std::span<const ExecutableReservation> reservations) {
+  std::vector<Candidate> candidates;
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    const auto& allocation = allocations[i];
+    if (!allocation.kind.is_home() || allocation.is_resident()) continue;
+    if (allocation.tile >= reservations.size()) {
+      return fail(
+          fmt::format("executable reservations have no entry for tile {}", allocation.tile));
+    }
+    const auto footprint = element_footprint(allocation);
+    const bool touched = std::ranges::any_of(reservations[allocation.tile], [&](const auto& range) {
+      return ranges_overlap(range.start, range.end, footprint.start, footprint.end);
+    });
+    if (touched) candidates.push_back({i, allocation.size});
+  }
+  // Largest first; equal sizes keep allocation order so that results are reproducible.
+  std::ranges::stable_sort(candidates, std::greater{}, &Candidate::size);
+  return candidates;
+}
+
+using PhysicalToLogical = std::unordered_map<std::uint32_t, std::uint16_t>;
+
+Result<PhysicalToLogical> physical_to_logical(const quarn_exchange::Topology& topology,
+                                              std::uint16_t tile_count) {
+  PhysicalToLogical logical_of_physical;
+  logical_of_physical.reserve(tile_count);
+  for (std::uint16_t logical = 0; logical < tile_count; ++logical) {
+    const auto physical = topology.physical(logical);
+    if (!physical) return fail(physical.error().message());
+    logical_of_physical[*physical] = logical;
+  }
+  return logical_of_physical;
+}
+
+// New addresses of every binding slice, in the order outputs, host weights, host inputs, host
+// outputs.
+Result<std::vector<std::uint32_t>> relocated_slice_addresses(
+    const ExecutableGraph& graph, const PhysicalToLogical& logical_of_physical,
+    const TileShares& shares) {
+  std::vector<std::uint32_t> addresses;
+  for (const auto* bindings :
+       {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
+    for (const auto& binding : *bindings) {
+      for (const auto& slice : binding.slices) {
+        const auto logical = logical_of_physical.find(slice.tile);
+        if (logical == logical_of_physical.end()) {
+          return fail("host binding references a physical tile outside the topology");
+        }
+        auto address = slice.tile_address;
+        relocate_literal_address(logical->second, address, shares.records_of(logical->second));
+        addresses.push_back(address);
+      }
+    }
+  }
+  return addresses;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const RelocationRecord& record) {
+  const auto flags = out.flags();
+  out << "RelocationRecord { tensor: " << record.tensor << ", tile: " << record.tile << std::hex
+      << ", old_start: 0x" << record.old_start << ", old_end: 0x" << record.old_end
+      << ", new_start: 0x" << record.new_start << " }";
+  out.flags(flags);
+  return out;
+}
+
+void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
+                              std::span<const RelocationRecord> relocations) noexcept {
+  const auto record = std::ranges::find_if(relocations, [&](const RelocationRecord& candidate) {
+    return candidate.tile == tile && candidate.old_start <= address && address < candidate.old_end;
+  });
+  if (record != relocations.end()) address = record->new_start + (address - record->old_start);
+}
+
+Result<std::uint64_t> relocate_transient_allocations_for_executables(
+    ExecutableGraph& graph, const quarn_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations) {
+  const auto tile_count = quarn::narrow<std::uint16_t>(topology.tile_count());
+  if (!tile_count) return fail(std::string(quarn::NARROWING_ERROR));
+  const auto logical_of_physical = physical_to_logical(topology, *tile_count);
+  if (!logical_of_physical) return std::unexpected(logical_of_physical.error());
+
+  // Everything is computed on a copy and written back only once the relocated schedule
+  // validates, so that a failure leaves the graph as it was.
+  std::vector<Allocation> allocations = graph.schedule.allocations;
+  auto candidates = find_candidates(allocations, reservations);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  TileShares shares = share_by_tile(allocations, *candidates);
+
+  std::uint64_t moved = 0;
+  for (const auto& candidate : *candidates) {
+    auto& allocation = allocations[candidate.index];
+    const auto slot = shares.slot_of_tile[allocation.tile];
+    auto& tile_allocations = shares.allocations[slot];
+    const auto new_address = quarn_compiler::find_free_region_in_arenas(
+        tile_allocations, allocation.tile, allocation.size, allocation.live_from,
+        allocation.live_until, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+    if (!new_address) {
+      return fail(fmt::format(
+          "cannot relocate transient tensor {} on tile {} for measured executable placement: {}",
+          allocation.tensor.index, allocation.tile, new_address.error().message()));
+    }
+    const auto old_end = quarn::checked_add(allocation.address, allocation.size);
+    if (!old_end) return fail("allocation relocation range overflow");
+    shares.records[slot].push_back({.tensor = allocation.tensor,
+                                    .tile = allocation.tile,
+                                    .old_start = allocation.address,
+                                    .old_end = *old_end,
+                                    .new_start = *new_address});
+    allocation.address = *new_address;
+    tile_allocations[shares.position[candidate.index]].address = *new_address;
+    ++moved;
+  }
+
+  for (auto& alias : allocations) {
+    const auto* kind = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&alias.kind.value);
+    if (kind == nullptr) continue;
+    const auto alias_end = quarn::saturating_add(alias.address, alias.size);
+    const auto records = shares.records_of(alias.tile);
+    const auto record = std::ranges::find_if(records, [&](const RelocationRecord& candidate) {
+      return candidate.tensor == kind->source && candidate.old_start <= alias.address &&
+             candidate.old_end >= alias_end;
+    });
+    if (record != records.end())
+      alias.address = record->new_start + (alias.address - record->old_start);
+  }
+
+  std::vector<std::uint32_t> buffer_addresses;
+  buffer_addresses.reserve(graph.initial_buffers.size());
+  for (const auto& buffer : graph.initial_buffers) {
+    auto address = buffer.address;
+    relocate_literal_address(buffer.tile, address, shares.records_of(buffer.tile));
+    buffer_addresses.push_back(address);
+  }
+  auto slice_addresses = relocated_slice_addresses(graph, *logical_of_physical, shares);
+  if (!slice_addresses) return std::unexpected(std::move(slice_addresses.error()));
+
+  std::swap(graph.schedule.allocations, allocations);
+  if (const auto valid = graph.schedule.validate_allocations(); !valid) {
+    std::swap(graph.schedule.allocations, allocations);
+    return fail(valid.error().message());
+  }
+  for (std::size_t i = 0; i < buffer_addresses.size(); ++i) {
+    graph.initial_buffers[i].address = buffer_addresses[i];
+  }
+  auto next_slice = slice_addresses->begin();
+  for (auto* bindings :
+       {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
+    for (auto& binding : *bindings) {
+      for (auto& slice : binding.slices) slice.tile_address = *next_slice++;
+    }
+  }
+  return moved;
+}
+
+}  // namespace quarn_runtime

@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarn/runtime/transient_relocation.hpp"
+
+namespace quarn_runtime {
+namespace {
+
+using quarn::AddressRange;
+using quarn_compiler::Allocation;
+using quarn_compiler::AllocationKind;
+using quarn_compiler::LIVE_TO_END;
+using quarn_compiler::TensorId;
+
+// Two logical tiles on physical tiles 100 and 101; executables take [0x5c000, 0x64000) of tile 0.
+const quarn_exchange::Topology TOPOLOGY{.logical_to_physical = {100, 101}};
+const std::vector<ExecutableReservation> RESERVED{{AddressRange{0x5C000, 0x64000}, AddressRange{}},
+                                                  {AddressRange{}, AddressRange{}}};
+
+Allocation allocation(std::uint64_t tensor, std::uint32_t address, std::uint32_t size,
+                      std::uint64_t live_from = 1, std::uint64_t live_until = 2,
+                      AllocationKind kind = {AllocationKind::Home{}}) {
+  return Allocation{.tensor = TensorId{tensor},
+                    .tile = 0,
+                    .address = address,
+                    .size = size,
+                    .live_from = live_from,
+                    .live_until = live_until,
+                    .kind = kind};
+}
+
+ExecutableGraph graph_of(std::vector<Allocation> allocations) {
+  ExecutableGraph graph;
+  graph.schedule.tile_count = 2;
+  graph.schedule.allocations = std::move(allocations);
+  return graph;
+}
+
+quarn_package::Binding binding(std::uint32_t physical_tile, std::uint32_t address) {
+  return quarn_package::Binding{
+      .name = "x", .slices = {{.tile = physical_tile, .tile_address = address, .size = 4}}};
+}
+
+std::vector<std::uint32_t> addresses(const ExecutableGraph& graph) {
+  std::vector<std::uint32_t> result;
+  for (const auto& allocation : graph.schedule.allocations) result.push_back(allocation.address);
+  return result;
+}
+
+TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
+  auto graph = graph_of({
+      allocation(1, 0x60000, 0x40),                  // moves second
+      allocation(2, 0x60100, 0x100),                 // moves first
+      allocation(3, 0x60200, 0x40, 0, LIVE_TO_END),  // resident
+      allocation(4, 0x60300, 0x40, 1, 2, {AllocationKind::ExchangeStaging{.phase = 1}}),
+      allocation(5, 0x64000, 0x40),        // touches only: stays
+      allocation(6, 0x5BFF0, 0x10),        // footprint ends at 0x5c000
+      allocation(7, 0x61000, 0x80, 5, 6),  // other phases: same place
+  });
+  graph.schedule.allocations.push_back(
+      allocation(8, 0x60110, 0x10, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{2}}}));
+  const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(*moved, 3u);
+  EXPECT_EQ(addresses(graph), (std::vector<std::uint32_t>{0x88100, 0x88000, 0x60200, 0x60300,
+                                                          0x64000, 0x5BFF0, 0x88000, 0x88010}));
+}
+
+TEST(RelocateTransientAllocations, LiteralAddressesFollowTheirRanges) {
+  auto graph = graph_of({allocation(1, 0x60000, 0x40)});
+  graph.schedule.allocations.push_back(allocation(1, 0x70000, 0x40, 1, 2));  // outside: stays
+  graph.initial_buffers = {{.tile = 0, .address = 0x60000, .words = {1}},
+                           {.tile = 0, .address = 0x60040, .words = {1}},
+                           {.tile = 1, .address = 0x60010, .words = {1}}};
+  graph.outputs = {binding(100, 0x6003C)};
+  graph.host_weights = {binding(101, 0x6003C)};
+  graph.host_outputs = {binding(100, 0x70000)};
+  const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(*moved, 1u);
+  // The old start moves to the new start; the old end and other tiles do not move.
+  EXPECT_EQ(graph.initial_buffers[0].address, 0x88000u);
+  EXPECT_EQ(graph.initial_buffers[1].address, 0x60040u);
+  EXPECT_EQ(graph.initial_buffers[2].address, 0x60010u);
+  EXPECT_EQ(graph.outputs[0].slices[0].tile_address, 0x8803Cu);
+  EXPECT_EQ(graph.host_weights[0].slices[0].tile_address, 0x6003Cu);
+  EXPECT_EQ(graph.host_outputs[0].slices[0].tile_address, 0x70000u);
+}
+
+TEST(RelocateLiteralAddress, FirstRecordOfTheTileContainingTheAddress) {
+  const std::vector<RelocationRecord> records{
+      {.tensor = TensorId{1}, .tile = 1, .old_start = 0x100, .old_end = 0x200, .new_start = 0x900},
+      {.tensor = TensorId{2}, .tile = 0, .old_start = 0x100, .old_end = 0x200, .new_start = 0x500},
+      {.tensor = TensorId{3}, .tile = 0, .old_start = 0x100, .old_end = 0x180, .new_start = 0x700},
+  };
+  struct Case {
+    std::uint32_t address;
+    std::uint32_t relocated;
+  };
+  for (const auto [address, relocated] :
+       {Case{0xFF, 0xFF}, Case{0x100, 0x500}, Case{0x17F, 0x57F}, Case{0x200, 0x200}}) {
+    SCOPED_TRACE(address);
+    std::uint32_t literal = address;
+    relocate_literal_address(0, literal, records);
+    EXPECT_EQ(literal, relocated);
+  }
+}
+
+// Each failure leaves the graph exactly as it was given, even after allocations have moved.
+TEST(RelocateTransientAllocations, FailuresLeaveTheGraphUnchanged) {
+  struct Case {
+    const char* name;
+    ExecutableGraph graph;
+    quarn_exchange::Topology topology;
+    std::vector<ExecutableReservation> reservations;
+    std::string message;
+  };
+  // A staging buffer leaves 0x100 bytes of high memory: the larger candidate takes them.
+  auto no_room = graph_of({allocation(1, 0x60100, 0x40), allocation(2, 0x60000, 0x100),
+                           allocation(3, 0x88000, 0x5FF00, 0, LIVE_TO_END,
+                                      {AllocationKind::ExchangeStaging{.phase = 0}})});
+  no_room.initial_buffers = {{.tile = 0, .address = 0x60000, .words = {1}}};
+  // The alias reaches past its source, so it stays behind when the source moves.
+  auto unbacked = graph_of(
+      {allocation(1, 0x60000, 0x40),
+       allocation(2, 0x60020, 0x40, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{1}}})});
+  auto unknown_tile = graph_of({allocation(1, 0x60000, 0x40)});
+  unknown_tile.host_inputs = {binding(100, 0x60000), binding(555, 0x60000)};
+  auto other_tile = graph_of({allocation(1, 0x60000, 0x40)});
+  other_tile.schedule.allocations.push_back(
+      {.tensor = TensorId{9}, .tile = 1, .address = 0x60000, .size = 4, .live_until = 1});
+
+  const Case cases[] = {
+      {"the second candidate finds no room after the first moved", no_room, TOPOLOGY, RESERVED,
+       "cannot relocate transient tensor 1 on tile 0 for measured executable placement: SRAM "
+       "allocation failed: no arena can hold a 64-byte SRAM allocation"},
+      {"the relocated schedule does not validate", unbacked, TOPOLOGY, RESERVED,
+       "SRAM allocation failed: tensor 2 alias 0x60020..0x60060@1..2 on tile 0 is not backed by "
+       "source tensor 1 (local: 0x88000..0x88040@1..2 Home; global: tile0:0x88000..0x88040@1..2 "
+       "Home)"},
+      {"a binding names a physical tile outside the topology", unknown_tile, TOPOLOGY, RESERVED,
+       "host binding references a physical tile outside the topology"},
+      {"no reservations entry for a tile with a transient home",
+       other_tile,
+       TOPOLOGY,
+       {RESERVED[0]},
+       "executable reservations have no entry for tile 1"},
+      {"a tile count beyond 16 bits", unknown_tile,
+       quarn_exchange::Topology{.logical_to_physical = std::vector<std::uint16_t>(65536)}, RESERVED,
+       "out of range integral type conversion attempted"},
+  };
+  for (const auto& [name, given, topology, reservations, message] : cases) {
+    SCOPED_TRACE(name);
+    auto graph = given;
+    const auto moved =
+        relocate_transient_allocations_for_executables(graph, topology, reservations);
+    ASSERT_FALSE(moved.has_value());
+    EXPECT_EQ(moved.error().message(), message);
+    EXPECT_EQ(graph, given);
+  }
+}
+
+TEST(RelocateTransientAllocations, WithoutCandidatesStillChecksBindingsAndValidates) {
+  auto graph = graph_of({allocation(1, 0x70000, 0x40), allocation(2, 0x70020, 0x40)});
+  const auto given = graph;
+  const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED);
+  ASSERT_FALSE(moved.has_value());
+  EXPECT_EQ(moved.error().message(),
+            "SRAM allocation failed: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 0: "
+            "0x70020..0x70060 at phases 1..2 and 0x70000..0x70040 at phases 1..2");
+  EXPECT_EQ(graph, given);
+
+  graph.schedule.allocations.pop_back();
+  EXPECT_EQ(relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED),
+            Result<std::uint64_t>{0u});
+}
+
+}  // namespace
+}  // namespace quarn_runtime
