@@ -75,7 +75,8 @@ std::expected<Options, ParseError> parse(std::span<const std::string_view> args)
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     const auto next_value = [&]() -> std::expected<std::string_view, ParseError> {
-      if (i + 1 >= args.size()) return std::unexpected(ParseError{std::string(arg) + " needs a value"});
+      if (i + 1 >= args.size())
+        return std::unexpected(ParseError{std::string(arg) + " needs a value"});
       return args[++i];
     };
     if (positional_only || arg.empty() || arg.front() != '-') {
@@ -159,8 +160,8 @@ std::vector<std::optional<std::string>> run_all(const std::vector<const Check*>&
         if (options.quiet) {
           out << (passed ? '.' : 'F');
         } else {
-          out << "check " << checks[next_to_report]->name << " ... "
-              << (passed ? "ok" : "FAILED") << '\n';
+          out << "check " << checks[next_to_report]->name << " ... " << (passed ? "ok" : "FAILED")
+              << '\n';
         }
       }
       out.flush();
@@ -168,7 +169,8 @@ std::vector<std::optional<std::string>> run_all(const std::vector<const Check*>&
   };
 
   unsigned threads = options.threads != 0 ? options.threads : std::thread::hardware_concurrency();
-  threads = static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1)));
+  threads =
+      static_cast<unsigned>(std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(count, 1)));
   std::vector<std::jthread> pool;
   for (unsigned i = 1; i < threads; ++i) pool.emplace_back(worker);
   worker();

@@ -49,7 +49,9 @@ class CheckFailure {
 namespace detail {
 
 template <class T>
-concept Streamable = requires(std::ostream& out, const T& value) { out << value; };
+concept Streamable = requires(std::ostream& out, const T& value) {
+  out << value;
+};
 
 template <class T>
 struct IsOptional : std::false_type {};
@@ -143,8 +145,8 @@ Error unwrap_error(std::expected<T, Error> result,
 }
 
 // Fails the check with "assertion failed: " and the condition's text unless it holds.
-#define QUARN_ASSERT(condition)                                         \
-  do {                                                                  \
+#define QUARN_ASSERT(condition)                                                 \
+  do {                                                                          \
     if (!(condition)) ::quarn_selfcheck::stop("assertion failed: " #condition); \
   } while (false)
 
@@ -153,7 +155,6 @@ Error unwrap_error(std::expected<T, Error> result,
 // 0 when every selected check passed, 1 when one failed, 2 for a command line that cannot be
 // parsed or a listing that could not be written.
 [[nodiscard]] int run(std::span<const Check* const> catalogue,
-                      std::span<const std::string_view> args, std::ostream& out,
-                      std::ostream& err);
+                      std::span<const std::string_view> args, std::ostream& out, std::ostream& err);
 
 }  // namespace quarn_selfcheck

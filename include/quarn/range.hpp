@@ -15,8 +15,12 @@ struct Range {
 
   [[nodiscard]] constexpr bool empty() const noexcept { return start >= end; }
   // Length in units of `T`; 0 for an empty or inverted range.
-  [[nodiscard]] constexpr T size() const noexcept { return empty() ? T{0} : static_cast<T>(end - start); }
-  [[nodiscard]] constexpr bool contains(T value) const noexcept { return start <= value && value < end; }
+  [[nodiscard]] constexpr T size() const noexcept {
+    return empty() ? T{0} : static_cast<T>(end - start);
+  }
+  [[nodiscard]] constexpr bool contains(T value) const noexcept {
+    return start <= value && value < end;
+  }
   // Touching ranges do not overlap.
   [[nodiscard]] constexpr bool overlaps(const Range& other) const noexcept {
     return start < other.end && other.start < end;

@@ -12,16 +12,15 @@ namespace quarn_compiler {
 using quarn::detail::Overloaded;
 
 std::string CompileError::message() const {
-  return std::visit(Overloaded{
-                        [](const Graph& e) { return fmt::format("invalid graph: {}", e.message); },
-                        [](const Memory& e) {
-                          return fmt::format("SRAM allocation failed: {}", e.message);
-                        },
-                        [](const Exchange& e) {
-                          return fmt::format("exchange lowering failed: {}", e.error.message());
-                        },
-                    },
-                    value);
+  return std::visit(
+      Overloaded{
+          [](const Graph& e) { return fmt::format("invalid graph: {}", e.message); },
+          [](const Memory& e) { return fmt::format("SRAM allocation failed: {}", e.message); },
+          [](const Exchange& e) {
+            return fmt::format("exchange lowering failed: {}", e.error.message());
+          },
+      },
+      value);
 }
 
 std::string CompileError::debug() const {

@@ -26,8 +26,8 @@ std::ostream& operator<<(std::ostream& out, const LoweredComputeCommand& command
   write_list(out, command.inputs) << ", output_address: " << command.output_address
                                   << ", input_addresses: ";
   write_list(out, command.input_addresses) << ", arguments: ";
-  write_list(out, command.arguments) << ", specialization: " << command.specialization
-                                     << ", metadata: ";
+  write_list(out, command.arguments)
+      << ", specialization: " << command.specialization << ", metadata: ";
   return quarn::detail::write_string_map(out, command.metadata) << " }";
 }
 

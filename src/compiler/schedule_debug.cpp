@@ -17,7 +17,9 @@ std::ostream& operator<<(std::ostream& out, TensorId tensor) {
   return out << "TensorId(" << tensor.index << ')';
 }
 
-std::ostream& operator<<(std::ostream& out, OpId op) { return out << "OpId(" << op.index << ')'; }
+std::ostream& operator<<(std::ostream& out, OpId op) {
+  return out << "OpId(" << op.index << ')';
+}
 
 std::ostream& operator<<(std::ostream& out, Sharding sharding) {
   switch (sharding) {
@@ -51,8 +53,8 @@ std::ostream& operator<<(std::ostream& out, const SpecializationKey& key) {
 std::ostream& operator<<(std::ostream& out, const KernelCommand& command) {
   out << "KernelCommand { tile: " << command.tile << ", output: " << command.output << ", inputs: ";
   write_list(out, command.inputs) << ", arguments: ";
-  write_list(out, command.arguments) << ", specialization: " << command.specialization
-                                     << ", metadata: ";
+  write_list(out, command.arguments)
+      << ", specialization: " << command.specialization << ", metadata: ";
   return quarn::detail::write_string_map(out, command.metadata) << " }";
 }
 
@@ -100,16 +102,16 @@ std::ostream& operator<<(std::ostream& out, const AllocationKind& kind) {
 std::ostream& operator<<(std::ostream& out, const Allocation& allocation) {
   return out << "Allocation { tensor: " << allocation.tensor << ", tile: " << allocation.tile
              << ", address: " << allocation.address << ", size: " << allocation.size
-             << ", live_from: " << allocation.live_from
-             << ", live_until: " << allocation.live_until << ", kind: " << allocation.kind << " }";
+             << ", live_from: " << allocation.live_from << ", live_until: " << allocation.live_until
+             << ", kind: " << allocation.kind << " }";
 }
 
 std::ostream& operator<<(std::ostream& out, const Schedule& schedule) {
   out << "Schedule { layouts: ";
   write_list(out, schedule.layouts) << ", phases: ";
   write_list(out, schedule.phases) << ", allocations: ";
-  write_list(out, schedule.allocations) << ", tile_count: " << schedule.tile_count
-                                        << ", peak_sram: {";
+  write_list(out, schedule.allocations)
+      << ", tile_count: " << schedule.tile_count << ", peak_sram: {";
   bool first = true;
   for (const auto& [tile, bytes] : schedule.peak_sram) {
     out << (first ? "" : ", ") << tile << ": " << bytes;

@@ -23,7 +23,9 @@ std::string_view debug_name(ProfileStepKind kind) noexcept {
   return "ProfileStepKind(?)";
 }
 
-std::ostream& operator<<(std::ostream& out, ProfileStepKind kind) { return out << debug_name(kind); }
+std::ostream& operator<<(std::ostream& out, ProfileStepKind kind) {
+  return out << debug_name(kind);
+}
 
 std::ostream& operator<<(std::ostream& out, const ProfileMetadata& metadata) {
   out << "ProfileMetadata { name: ";

@@ -81,9 +81,12 @@ TEST(LoweredComputeCommand, CopiesAreIndependent) {
 }
 
 TEST(LoweredTileStep, ExchangeStepsCompareRowsByContent) {
-  const LoweredTileStep left{LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({1, 2})}};
-  const LoweredTileStep same{LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({1, 2})}};
-  const LoweredTileStep other{LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({1})}};
+  const LoweredTileStep left{
+      LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({1, 2})}};
+  const LoweredTileStep same{
+      LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({1, 2})}};
+  const LoweredTileStep other{
+      LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({1})}};
   EXPECT_EQ(left, same);
   EXPECT_NE(left, other);
   EXPECT_EQ(LoweredTileStep{LoweredTileStep::Exchange{}},

@@ -14,8 +14,8 @@ TEST(Vx40Topology, MapsTheDocumentedExamples) {
     std::uint16_t logical;
     std::uint16_t physical;
   };
-  constexpr Case CASES[] = {{0, 0},       {1, 2},     {2, 64},   {3, 66},  {45, 1410}, {46, 1409},
-                            {47, 1411},   {90, 1},    {92, 4},   {1470, 61}, {1471, 63}};
+  constexpr Case CASES[] = {{0, 0},     {1, 2},  {2, 64}, {3, 66},    {45, 1410}, {46, 1409},
+                            {47, 1411}, {90, 1}, {92, 4}, {1470, 61}, {1471, 63}};
   const Topology topology = Topology::vx40();
   for (const auto& [logical, physical] : CASES) {
     SCOPED_TRACE(logical);
@@ -58,9 +58,11 @@ TEST(ExchangeError, DisplaysAndDebugsEveryVariant) {
       {{ExchangeError::Count{0}}, "exchange count 0 is outside 1..=4148", "Count(0)"},
       {{ExchangeError::ReceiverSet{}}, "invalid multicast receiver set", "ReceiverSet"},
       {{ExchangeError::Schedule{"too many epochs"}},
-       "exchange schedule is not encodable: too many epochs", "Schedule(\"too many epochs\")"},
+       "exchange schedule is not encodable: too many epochs",
+       "Schedule(\"too many epochs\")"},
       {{ExchangeError::Address{4096}}, "tile address 0x1000 is not encodable", "Address(4096)"},
-      {{ExchangeError::HostPacket{}}, "host exchange address or length is not encodable",
+      {{ExchangeError::HostPacket{}},
+       "host exchange address or length is not encodable",
        "HostPacket"},
   };
   for (const auto& [error, message, debug] : cases) {

@@ -46,10 +46,9 @@ const Check throws{"gamma::tests::throws", [] {
                    }};
 const Check passes_last{"gamma::tests::passes_too", [] { ++bodies_run; }};
 
-const std::array<const Check*, 7> CATALOGUE{&passes_first,       &fails_on_equality,
-                                            &fails_on_condition, &stops_explicitly,
-                                            &planner_error,      &throws,
-                                            &passes_last};
+const std::array<const Check*, 7> CATALOGUE{
+    &passes_first, &fails_on_equality, &fails_on_condition, &stops_explicitly, &planner_error,
+    &throws,       &passes_last};
 
 struct Outcome {
   int status;
@@ -122,10 +121,10 @@ TEST(Harness, ExitsZeroOnlyWhenEverySelectedCheckPasses) {
 }
 
 TEST(Harness, RejectsACommandLineItCannotParse) {
-  for (const auto& args : {std::vector<std::string_view>{"--bogus"},
-                           std::vector<std::string_view>{"--skip"},
-                           std::vector<std::string_view>{"--test-threads", "0"},
-                           std::vector<std::string_view>{"--test-threads=x"}}) {
+  for (const auto& args :
+       {std::vector<std::string_view>{"--bogus"}, std::vector<std::string_view>{"--skip"},
+        std::vector<std::string_view>{"--test-threads", "0"},
+        std::vector<std::string_view>{"--test-threads=x"}}) {
     const auto outcome = run_with(args);
     EXPECT_EQ(outcome.status, 2);
     EXPECT_THAT(outcome.err, HasSubstr("error: "));

@@ -18,8 +18,8 @@ std::vector<quarn::AddressRange> AddressSpace::free_regions(std::uint32_t granul
   std::vector<quarn::AddressRange> widened;
   widened.reserve(reserved_.size());
   for (const auto& range : reserved_) {
-    widened.push_back({quarn::align_down_pow2(range.start, granularity),
-                       align_up(range.end, granularity)});
+    widened.push_back(
+        {quarn::align_down_pow2(range.start, granularity), align_up(range.end, granularity)});
   }
   // Only starts decide the sweep; equal starts may come in any order.
   std::ranges::sort(widened, {}, &quarn::AddressRange::start);

@@ -15,7 +15,8 @@ namespace quarn_runtime::placement {
 // The smallest multiple of `alignment` at or above `value`, saturating: a rounding that would
 // pass the 32-bit maximum yields the maximum with the low bits cleared. REQUIRES: `alignment` is
 // a power of two.
-[[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) noexcept {
+[[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value,
+                                               std::uint32_t alignment) noexcept {
   const std::uint32_t mask = alignment - 1;
   const std::uint32_t bumped = value > UINT32_MAX - mask ? UINT32_MAX : value + mask;
   return bumped & ~mask;
