@@ -34,6 +34,13 @@ template <std::unsigned_integral T>
   return checked_add(left, right).value_or(std::numeric_limits<T>::max());
 }
 
+// `left * right`, or nothing when the product passes the maximum of `T`.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr std::optional<T> checked_mul(T left, T right) noexcept {
+  if (left != 0 && right > std::numeric_limits<T>::max() / left) return std::nullopt;
+  return static_cast<T>(left * right);
+}
+
 // `left - right`, clamped at zero.
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr T saturating_sub(T left, T right) noexcept {
