@@ -149,16 +149,16 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
   const auto& schedule = graph.schedule;
 
   std::vector<TileBindings> bindings(topology.tile_count());
-  for (const auto* list : {&graph.host_weights, &graph.host_inputs, &graph.host_outputs,
-                           &graph.outputs}) {
+  for (const auto* list :
+       {&graph.host_weights, &graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
     for (const auto& binding : *list) {
       for (const auto& slice : binding.slices) {
         if (slice.tile >= bindings.size()) {
           return fail(fmt::format("binding {} has a slice on physical tile {} outside the topology",
                                   binding.name, slice.tile));
         }
-        const auto size =
-            quarn::narrow<std::uint32_t>(slice.size).value_or(std::numeric_limits<std::uint32_t>::max());
+        const auto size = quarn::narrow<std::uint32_t>(slice.size)
+                              .value_or(std::numeric_limits<std::uint32_t>::max());
         bindings[slice.tile].intervals.push_back(
             {slice.tile_address, quarn::saturating_add(slice.tile_address, size), &binding.name});
       }
@@ -197,8 +197,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     }
   }
 
-  MemoryProfile profile{.memory_base = MEMORY_BASE,
-                        .memory_size = quarn_package::TILE_MEMORY_SIZE};
+  MemoryProfile profile{.memory_base = MEMORY_BASE, .memory_size = quarn_package::TILE_MEMORY_SIZE};
   profile.tiles.reserve(schedule.tile_count);
   for (std::uint16_t logical = 0; logical < schedule.tile_count; ++logical) {
     const auto physical = topology.physical(logical);

@@ -65,7 +65,8 @@ ProfileStep compute_profile_step(std::uint64_t local_index,
       profile_metadata("output_address", fmt::format("0x{:x}", command.output_address)));
   const auto pairs = std::min(command.inputs.size(), command.input_addresses.size());
   for (std::size_t i = 0; i < pairs; ++i) {
-    metadata.push_back(profile_metadata(fmt::format("input_{}_tensor", i), command.inputs[i].index));
+    metadata.push_back(
+        profile_metadata(fmt::format("input_{}_tensor", i), command.inputs[i].index));
     metadata.push_back(profile_metadata(fmt::format("input_{}_address", i),
                                         fmt::format("0x{:x}", command.input_addresses[i])));
   }
@@ -76,9 +77,8 @@ ProfileStep compute_profile_step(std::uint64_t local_index,
   return step;
 }
 
-ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule,
-                                       std::uint16_t tile, std::uint64_t local_index,
-                                       std::uint64_t phase) {
+ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule, std::uint16_t tile,
+                                       std::uint64_t local_index, std::uint64_t phase) {
   const auto& compute = detail::compute_phase_at(schedule, phase);
   const KernelCommand* first = nullptr;
   std::size_t active = 0;
@@ -106,8 +106,9 @@ namespace detail {
 
 const Phase& phase_at(const quarn_compiler::Schedule& schedule, std::uint64_t phase) {
   if (phase >= schedule.phases.size()) {
-    throw std::logic_error(fmt::format("lowered phase {} is not a phase of the schedule ({} phases)",
-                                       phase, schedule.phases.size()));
+    throw std::logic_error(
+        fmt::format("lowered phase {} is not a phase of the schedule ({} phases)", phase,
+                    schedule.phases.size()));
   }
   return schedule.phases[phase];
 }

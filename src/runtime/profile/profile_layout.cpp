@@ -39,8 +39,8 @@ Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output
     if (!size) return fail("profile sample size overflow");
     const auto end = quarn::checked_add(tile.file_offset, *size);
     if (!end || *end > area.size()) return fail("profile tile range exceeds host result");
-    const auto words = area.subspan(static_cast<std::size_t>(tile.file_offset),
-                                    static_cast<std::size_t>(*size));
+    const auto words =
+        area.subspan(static_cast<std::size_t>(tile.file_offset), static_cast<std::size_t>(*size));
 
     // With boundary samples step i runs from word i to word i + 1; otherwise it owns words 2i
     // and 2i + 1.

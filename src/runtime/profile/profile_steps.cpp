@@ -11,11 +11,11 @@
 
 #include "common/debug_list.hpp"
 #include "common/overloaded.hpp"
-#include "runtime/profile/step_builders.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/compute_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
+#include "runtime/profile/step_builders.hpp"
 
 namespace quarn_runtime {
 
@@ -37,7 +37,9 @@ bool row_is_active(const LoweredTileStep::Exchange& step) {
   return words.empty() || words.front() != quarn_exchange::sans(0);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.starts_with(prefix);
+}
 
 // The profile builders answered by scanning each phase of the schedule.
 struct ScanningBuilders {
@@ -76,8 +78,8 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   // Build both steps before touching the lists, so a throwing builder leaves them unchanged.
   const bool active = row_is_active(*exchange);
   const std::uint64_t count = steps.size();
-  auto exchange_step =
-      builders.exchange_profile_step(program.tile, count + 1, exchange->phase, exchange->epoch, active);
+  auto exchange_step = builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
+                                                      exchange->epoch, active);
   auto sync_step = detail::synchronization_step(exchange_step);
   sync_step.local_index = static_cast<std::uint32_t>(count);
   if (compact) compact_exchange_profile(exchange_step);
@@ -111,8 +113,8 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
                          boundaries[i].after_step = true;
                        },
                        [&](const LoweredTileStep::IdleCompute& idle) {
-                         steps.push_back(builders.idle_compute_profile_step(steps.size(), idle.op,
-                                                                            idle.phase));
+                         steps.push_back(
+                             builders.idle_compute_profile_step(steps.size(), idle.op, idle.phase));
                          boundaries[i].after_step = true;
                        },
                    },
@@ -179,12 +181,13 @@ ProfileSteps profile_steps(const ProfileScheduleIndex& index, const LoweredTileP
 }
 
 std::uint64_t lowered_step_phase(const LoweredTileStep& step) {
-  return std::visit(quarn::detail::Overloaded{
-                        [](const LoweredTileStep::Exchange& exchange) { return exchange.phase; },
-                        [](const LoweredTileStep::Compute& compute) { return compute.command.phase; },
-                        [](const LoweredTileStep::IdleCompute& idle) { return idle.phase; },
-                    },
-                    step.value);
+  return std::visit(
+      quarn::detail::Overloaded{
+          [](const LoweredTileStep::Exchange& exchange) { return exchange.phase; },
+          [](const LoweredTileStep::Compute& compute) { return compute.command.phase; },
+          [](const LoweredTileStep::IdleCompute& idle) { return idle.phase; },
+      },
+      step.value);
 }
 
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
@@ -192,7 +195,8 @@ ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
                                   std::uint64_t epoch, bool active) {
   std::vector<const Transfer*> sends;
   std::vector<const Transfer*> receives;
-  if (const auto* exchange = std::get_if<Phase::Exchange>(&detail::phase_at(schedule, phase).value)) {
+  if (const auto* exchange =
+          std::get_if<Phase::Exchange>(&detail::phase_at(schedule, phase).value)) {
     for (const auto& transfer : exchange->transfers) {
       if (transfer.source_tile == tile) sends.push_back(&transfer);
       if (transfer.destination_tile == tile) receives.push_back(&transfer);
@@ -271,10 +275,10 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
   metadata.push_back(profile_metadata("send_bytes", byte_sum(sends)));
   metadata.push_back(profile_metadata("receive_bytes", byte_sum(receives)));
   for (std::size_t i = 0; i < sends.size(); ++i) {
-    metadata.push_back({fmt::format("send_{}", i),
-                        fmt::format("tensor={},destination_tile={},bytes={}",
-                                    sends[i]->tensor.index, sends[i]->destination_tile,
-                                    sends[i]->bytes)});
+    metadata.push_back(
+        {fmt::format("send_{}", i),
+         fmt::format("tensor={},destination_tile={},bytes={}", sends[i]->tensor.index,
+                     sends[i]->destination_tile, sends[i]->bytes)});
   }
   for (std::size_t i = 0; i < receives.size(); ++i) {
     metadata.push_back({fmt::format("receive_{}", i),

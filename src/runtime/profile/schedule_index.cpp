@@ -46,8 +46,7 @@ ProfileScheduleIndex::ProfileScheduleIndex(const quarn_compiler::Schedule& sched
   }
 }
 
-const KernelCommand* ProfileScheduleIndex::first_command_on(std::uint64_t phase,
-                                                            std::uint16_t tile,
+const KernelCommand* ProfileScheduleIndex::first_command_on(std::uint64_t phase, std::uint16_t tile,
                                                             std::size_t* count) const {
   const auto& compute = detail::compute_phase_at(*schedule_, phase);
   const auto on_tile = entries_of(phases_[phase].by_tile, tile);

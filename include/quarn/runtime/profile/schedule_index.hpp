@@ -24,10 +24,12 @@ class ProfileScheduleIndex {
   [[nodiscard]] const quarn_compiler::Schedule& schedule() const noexcept { return *schedule_; }
 
   // The same steps as the free functions of the same names over `schedule()`.
-  [[nodiscard]] quarn_package::ProfileStep phase_compute_profile_step(
-      std::uint16_t tile, std::uint64_t local_index, std::uint64_t phase) const;
-  [[nodiscard]] quarn_package::ProfileStep idle_compute_profile_step(
-      std::uint64_t local_index, quarn_compiler::OpId op, std::uint64_t phase) const;
+  [[nodiscard]] quarn_package::ProfileStep phase_compute_profile_step(std::uint16_t tile,
+                                                                      std::uint64_t local_index,
+                                                                      std::uint64_t phase) const;
+  [[nodiscard]] quarn_package::ProfileStep idle_compute_profile_step(std::uint64_t local_index,
+                                                                     quarn_compiler::OpId op,
+                                                                     std::uint64_t phase) const;
   [[nodiscard]] quarn_package::ProfileStep exchange_profile_step(std::uint16_t tile,
                                                                  std::uint64_t local_index,
                                                                  std::uint64_t phase,
@@ -46,8 +48,9 @@ class ProfileScheduleIndex {
     std::vector<quarn_package::ProfileMetadata> common;
   };
 
-  [[nodiscard]] const quarn_compiler::KernelCommand* first_command_on(
-      std::uint64_t phase, std::uint16_t tile, std::size_t* count) const;
+  [[nodiscard]] const quarn_compiler::KernelCommand* first_command_on(std::uint64_t phase,
+                                                                      std::uint16_t tile,
+                                                                      std::size_t* count) const;
 
   const quarn_compiler::Schedule* schedule_;
   std::vector<PhaseEntry> phases_;

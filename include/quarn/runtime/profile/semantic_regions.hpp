@@ -28,7 +28,7 @@ std::ostream& operator<<(std::ostream& out, const StaticProfileRegion& region);
 // fails, tagging no step, with "profile phase {} is outside the semantic regions" for the first
 // step outside every region, or with "semantic regions are not ordered and disjoint". Costs
 // O(s log r).
-[[nodiscard]] Result<void> annotate_semantic_regions(
-    std::vector<quarn_package::ProfileStep>& steps, std::span<const StaticProfileRegion> regions);
+[[nodiscard]] Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& steps,
+                                                     std::span<const StaticProfileRegion> regions);
 
 }  // namespace quarn_runtime
