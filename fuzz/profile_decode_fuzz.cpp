@@ -41,7 +41,8 @@ std::uint64_t offset(Reader& reader, bool raw) {
 
 std::uint32_t word_at(std::span<const std::uint8_t> buffer, std::uint64_t at) {
   std::uint32_t word = 0;
-  for (std::uint64_t i = 0; i < 4; ++i) word |= static_cast<std::uint32_t>(buffer[at + i]) << (8 * i);
+  for (std::uint64_t i = 0; i < 4; ++i)
+    word |= static_cast<std::uint32_t>(buffer[at + i]) << (8 * i);
   return word;
 }
 
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t stride = tile.boundary_samples ? 4 : 8;
     const std::uint64_t base = layout.output_offset + tile.file_offset;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-      if (samples[i].step != tile.steps[i] || samples[i].start_cycle != word_at(buffer, base + i * stride) ||
+      if (samples[i].step != tile.steps[i] ||
+          samples[i].start_cycle != word_at(buffer, base + i * stride) ||
           samples[i].end_cycle != word_at(buffer, base + i * stride + 4)) {
         std::abort();
       }
