@@ -37,10 +37,6 @@ bool row_is_active(const LoweredTileStep::Exchange& step) {
   return words.empty() || words.front() != quarn_exchange::sans(0);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.starts_with(prefix);
-}
-
 // The profile builders answered by scanning each phase of the schedule.
 struct ScanningBuilders {
   const Schedule& schedule;
@@ -225,7 +221,7 @@ void compact_exchange_profile(ProfileStep& step) {
   std::erase_if(step.metadata, [](const ProfileMetadata& entry) {
     const std::string_view name = entry.name;
     return !(name == "active" || name == "send_count" || name == "receive_count" ||
-             name == "send_bytes" || name == "receive_bytes" || starts_with(name, "next_"));
+             name == "send_bytes" || name == "receive_bytes" || name.starts_with("next_"));
   });
 }
 
@@ -301,7 +297,7 @@ ProfileStep synchronization_step(ProfileStep exchange) {
   std::erase_if(exchange.metadata, [](const ProfileMetadata& entry) {
     const std::string_view name = entry.name;
     return !(name == "active" || name == "next_kernel" || name == "next_role" ||
-             starts_with(name, "next_layer"));
+             name.starts_with("next_layer"));
   });
   return exchange;
 }
