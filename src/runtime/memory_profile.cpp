@@ -107,25 +107,25 @@ std::string allocation_command_name(const KernelCommand& command) {
   return fmt::format("output of {}", command_label(command));
 }
 
-std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
-                                    std::span<const std::string> binding_names,
-                                    const OutputNames& output_names) {
+namespace {
+
+// The first command of compute phase `phase` on `tile` that reads `tensor`, found by `reader` from
+// the commands of that phase.
+template <class FindReader>
+std::string profile_name(const quarn_compiler::Schedule& schedule, const Allocation& allocation,
+                         std::span<const std::string> binding_names,
+                         const OutputNames& output_names, const FindReader& find_reader) {
   if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
   if (const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
       output != output_names.end()) {
     return output->second;
   }
-  const auto& phases = graph.schedule.phases;
   const auto tensor = allocation.tensor.index;
   if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
     const auto next = quarn::checked_add(staging->phase, std::uint64_t{1});
-    if (next && *next < phases.size()) {
-      if (const auto* compute = std::get_if<Phase::Compute>(&phases[*next].value)) {
-        const auto reader = std::ranges::find_if(compute->commands, [&](const KernelCommand& c) {
-          return c.tile == allocation.tile &&
-                 std::ranges::find(c.inputs, allocation.tensor) != c.inputs.end();
-        });
-        if (reader != compute->commands.end()) {
+    if (next && *next < schedule.phases.size()) {
+      if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[*next].value)) {
+        if (const KernelCommand* reader = find_reader(*next, *compute, allocation)) {
           return fmt::format("input to {}", command_label(*reader));
         }
       }
@@ -142,6 +142,54 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
           },
       },
       allocation.kind.value);
+}
+
+bool reads(const KernelCommand& command, const Allocation& allocation) {
+  return command.tile == allocation.tile &&
+         std::ranges::find(command.inputs, allocation.tensor) != command.inputs.end();
+}
+
+// The commands of every compute phase as (tile, command index), sorted, so a staging buffer finds
+// its reader among the commands of its own tile only.
+class ReaderIndex {
+ public:
+  explicit ReaderIndex(const quarn_compiler::Schedule& schedule) : phases_(schedule.phases.size()) {
+    for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
+      const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value);
+      if (compute == nullptr) continue;
+      for (std::size_t i = 0; i < compute->commands.size(); ++i) {
+        phases_[p].emplace_back(compute->commands[i].tile, i);
+      }
+      std::ranges::sort(phases_[p]);
+    }
+  }
+
+  const KernelCommand* operator()(std::uint64_t phase, const Phase::Compute& compute,
+                                  const Allocation& allocation) const {
+    const auto on_tile = std::ranges::equal_range(phases_[phase], allocation.tile, {},
+                                                  [](const auto& entry) { return entry.first; });
+    for (const auto& [tile, i] : on_tile) {
+      if (reads(compute.commands[i], allocation)) return &compute.commands[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::vector<std::pair<std::uint16_t, std::size_t>>> phases_;
+};
+
+}  // namespace
+
+std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
+                                    std::span<const std::string> binding_names,
+                                    const OutputNames& output_names) {
+  const auto scan = [](std::uint64_t, const Phase::Compute& compute,
+                       const Allocation& staged) -> const KernelCommand* {
+    const auto reader = std::ranges::find_if(
+        compute.commands, [&](const KernelCommand& command) { return reads(command, staged); });
+    return reader != compute.commands.end() ? &*reader : nullptr;
+  };
+  return profile_name(graph.schedule, allocation, binding_names, output_names, scan);
 }
 
 Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
@@ -176,6 +224,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     }
   }
   const auto output_names = allocation_output_names(schedule);
+  const ReaderIndex readers(schedule);
 
   // Allocations and received staging buffers per logical tile, each list in schedule order.
   std::vector<std::vector<const Allocation*>> allocations(schedule.tile_count);
@@ -211,7 +260,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
           .address = allocation->address,
           .size = allocation->size,
           .category = std::string(category(allocation->kind)),
-          .name = allocation_profile_name(graph, *allocation, names, output_names),
+          .name = profile_name(schedule, *allocation, names, output_names, readers),
           .tensor = allocation->tensor.index,
           .live_from = allocation->live_from,
           .live_until = allocation->live_until,

@@ -231,6 +231,7 @@ TEST(AllocatorMemoryProfile, RejectsTilesOutsideTheTopology) {
 TEST(AllocatorMemoryProfile, MatchesTheReferenceOnRandomGraphs) {
   std::mt19937_64 random(7);
   const auto below = [&](std::uint64_t bound) { return random() % bound; };
+  int readers = 0;
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     ExecutableGraph graph{.schedule = {.tile_count = 4}};
@@ -265,8 +266,14 @@ TEST(AllocatorMemoryProfile, MatchesTheReferenceOnRandomGraphs) {
       (b % 2 ? graph.host_inputs : graph.host_weights)
           .push_back(binding("b" + std::to_string(b % 7), slices));
     }
-    EXPECT_EQ(allocator_memory_profile(graph), quarn_reference::allocator_memory_profile(graph));
+    const auto profile = allocator_memory_profile(graph);
+    EXPECT_EQ(profile, quarn_reference::allocator_memory_profile(graph));
+    for (const auto& tile : profile.value().tiles) {
+      for (const auto& region : tile.regions) readers += region.name.starts_with("input to ");
+    }
   }
+  // The rounds name staging buffers by their readers too, not only by kind or binding.
+  EXPECT_GT(readers, 0);
 }
 
 }  // namespace
