@@ -14,8 +14,7 @@
 namespace quarn {
 
 // The message every narrowing failure reports.
-inline constexpr std::string_view NARROWING_ERROR =
-    "out of range integral type conversion attempted";
+inline constexpr std::string_view NARROWING_ERROR = "out of range integral type conversion attempted";
 
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr bool is_power_of_two(T value) noexcept {

@@ -15,7 +15,8 @@ std::ostream& operator<<(std::ostream& out, const Error& error) {
 }
 
 std::ostream& operator<<(std::ostream& out, const InitialBuffer& buffer) {
-  out << "InitialBuffer { tile: " << buffer.tile << ", address: " << buffer.address << ", words: ";
+  out << "InitialBuffer { tile: " << buffer.tile << ", address: " << buffer.address
+      << ", words: ";
   return write_list(out, buffer.words) << " }";
 }
 

@@ -25,33 +25,19 @@ TEST(AddressSpace, FreeRegionsAfterReservations) {
       {"no reservations: the rounded window", {0x1010, 0x2000}, {}, 0x100, {{0x1100, 0x2000}}},
       {"rounded start not below the end", {0x1f01, 0x2000}, {}, 0x100, {}},
       {"inverted window", {0x2000, 0x1000}, {}, 1, {}},
-      {"reservation past the window end",
-       {0x1000, 0x2000},
-       {{0x2000, 0x3000}},
-       0x100,
+      {"reservation past the window end", {0x1000, 0x2000}, {{0x2000, 0x3000}}, 0x100,
        {{0x1000, 0x2000}}},
-      {"reservation below the rounded start",
-       {0x1010, 0x2000},
-       {{0x0, 0x1100}},
-       0x100,
+      {"reservation below the rounded start", {0x1010, 0x2000}, {{0x0, 0x1100}}, 0x100,
        {{0x1100, 0x2000}}},
-      {"unordered overlapping and touching reservations merge",
-       {0x0, 0x10000},
-       {{0x8000, 0x9000}, {0x1000, 0x2000}, {0x2000, 0x2800}, {0x1800, 0x1900}},
-       1,
+      {"unordered overlapping and touching reservations merge", {0x0, 0x10000},
+       {{0x8000, 0x9000}, {0x1000, 0x2000}, {0x2000, 0x2800}, {0x1800, 0x1900}}, 1,
        {{0x0, 0x1000}, {0x2800, 0x8000}, {0x9000, 0x10000}}},
-      {"unaligned window end is never rounded",
-       {0x0, 0x1234},
-       {{0x100, 0x101}},
-       0x100,
+      {"unaligned window end is never rounded", {0x0, 0x1234}, {{0x100, 0x101}}, 0x100,
        {{0x0, 0x100}, {0x200, 0x1234}}},
       // The widened end saturates to the maximum with its low bits cleared rather than wrapping to
       // a small address; the top partial granule lies beyond any tile memory.
-      {"end near the top saturates instead of wrapping",
-       {0x0, 0xFFFFFFFF},
-       {{0xFFFFF000, 0xFFFFFFF1}},
-       0x100,
-       {{0x0, 0xFFFFF000}, {0xFFFFFF00, 0xFFFFFFFF}}},
+      {"end near the top saturates instead of wrapping", {0x0, 0xFFFFFFFF},
+       {{0xFFFFF000, 0xFFFFFFF1}}, 0x100, {{0x0, 0xFFFFF000}, {0xFFFFFF00, 0xFFFFFFFF}}},
   };
   for (const auto& [name, bounds, reservations, granularity, gaps] : cases) {
     SCOPED_TRACE(name);
@@ -66,8 +52,7 @@ TEST(AddressSpace, IgnoresEmptyAndInvertedReservations) {
   space.reserve({0x3000, 0x3000});
   space.reserve({0x3000, 0x2000});
   EXPECT_TRUE(space.reserved().empty());
-  space.reserve_all(
-      std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x10, 0x20}, {0x10, 0x20}});
+  space.reserve_all(std::vector<std::pair<std::uint32_t, std::uint32_t>>{{0x10, 0x20}, {0x10, 0x20}});
   EXPECT_EQ(space.reserved().size(), 2U);  // duplicates stay stored
 }
 
