@@ -35,10 +35,17 @@ extern const Check terminal_residual_add_fuses_into_following_layer_norm;
 }  // namespace siglip::tests
 
 namespace tests {
+extern const Check allocator_profile_covers_every_tile_and_labels_bindings;
+extern const Check boundary_profile_reuses_adjacent_timestamps;
+extern const Check compute_profile_preserves_kernel_semantics;
+extern const Check exchange_profile_separates_sync_exchange_and_idle_compute;
 extern const Check executable_objects_are_packed_without_order_induced_fragmentation;
 extern const Check executable_objects_reserve_complete_memory_elements;
 extern const Check executable_placement_reserves_complete_memory_elements;
+extern const Check fine_profile_steps_include_their_semantic_region;
+extern const Check host_phase_count_defers_the_last_rendezvous;
 extern const Check measured_executable_relocation_updates_aliases_and_literal_addresses;
+extern const Check phase_profile_groups_commands_and_keeps_compact_semantics;
 extern const Check static_data_placement_uses_multiple_available_intervals;
 extern const Check static_objects_use_multiple_gaps_when_no_single_gap_is_large_enough;
 }  // namespace tests
@@ -61,10 +68,17 @@ constinit const std::array CATALOGUE{
     &static_codegen::tests::template_patch_span_omits_empty_segment_groups,
     &static_codegen::tests::template_records_intern_repeated_instance_columns,
     &static_codegen::tests::templates_align_rotated_tile_work_by_global_phase,
+    &tests::allocator_profile_covers_every_tile_and_labels_bindings,
+    &tests::boundary_profile_reuses_adjacent_timestamps,
+    &tests::compute_profile_preserves_kernel_semantics,
+    &tests::exchange_profile_separates_sync_exchange_and_idle_compute,
     &tests::executable_objects_are_packed_without_order_induced_fragmentation,
     &tests::executable_objects_reserve_complete_memory_elements,
     &tests::executable_placement_reserves_complete_memory_elements,
+    &tests::fine_profile_steps_include_their_semantic_region,
+    &tests::host_phase_count_defers_the_last_rendezvous,
     &tests::measured_executable_relocation_updates_aliases_and_literal_addresses,
+    &tests::phase_profile_groups_commands_and_keeps_compact_semantics,
     &tests::static_data_placement_uses_multiple_available_intervals,
     &tests::static_objects_use_multiple_gaps_when_no_single_gap_is_large_enough,
 };

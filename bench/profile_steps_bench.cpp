@@ -1,0 +1,154 @@
+// Profiles every tile of a full-chip schedule: 1,472 tile programs of 2,000 lowered steps (1,000
+// phases alternating compute and exchange, three epochs per exchange), and the same at twice the
+// steps per tile and at twice the tiles. The indexed driver is linear in tiles x steps; scanning
+// the schedule per step costs tiles x commands per phase for every step, shown on 16 tiles.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "quarn/runtime/profile/profile_steps.hpp"
+#include "quarn/runtime/profile/schedule_index.hpp"
+
+namespace {
+
+using quarn_compiler::KernelCommand;
+using quarn_compiler::LoweredComputeCommand;
+using quarn_compiler::LoweredTileProgram;
+using quarn_compiler::LoweredTileStep;
+using quarn_compiler::OpId;
+using quarn_compiler::Phase;
+using quarn_compiler::Schedule;
+using quarn_compiler::TensorId;
+using quarn_runtime::ProfileGranularity;
+
+constexpr std::size_t PROGRAM_KINDS = 8;
+constexpr std::uint64_t EPOCHS = 3;
+
+quarn_compiler::SpecializationKey key() {
+  return {.operation = "gemm_f32",
+          .shape = {64, 64, 64},
+          .worker_count = 6,
+          .role = "inner",
+          .alignment = 32};
+}
+
+// Three of four tiles have a command in each compute phase; every tile sends to its neighbour.
+Schedule full_chip_schedule(std::uint16_t tiles, std::size_t phases) {
+  Schedule schedule{.tile_count = tiles};
+  schedule.phases.reserve(phases);
+  for (std::size_t p = 0; p < phases; ++p) {
+    if (p % 2 == 0) {
+      Phase::Compute compute{.op = OpId{p}};
+      for (std::uint16_t t = 0; t < tiles; ++t) {
+        if ((t + p) % 4 == 0) continue;
+        compute.commands.push_back(KernelCommand{.tile = t,
+                                                 .output = TensorId{p},
+                                                 .inputs = {TensorId{1}},
+                                                 .arguments = {64},
+                                                 .specialization = key(),
+                                                 .metadata = {{"layer", "3"}}});
+      }
+      schedule.phases.push_back({std::move(compute)});
+    } else {
+      Phase::Exchange exchange;
+      for (std::uint16_t t = 0; t < tiles; ++t) {
+        exchange.transfers.push_back(
+            {.source_tile = t,
+             .destination_tile = static_cast<std::uint16_t>((t + 1) % tiles),
+             .tensor = TensorId{p},
+             .bytes = 1024});
+      }
+      schedule.phases.push_back({std::move(exchange)});
+    }
+  }
+  return schedule;
+}
+
+// A few lowered programs following the schedule's phases (a compute or idle step per compute
+// phase, three epochs per exchange phase); tile t runs program t mod PROGRAM_KINDS under its own
+// tile number, which keeps the input small without changing the work per step.
+std::vector<LoweredTileProgram> program_kinds(std::size_t phases) {
+  const auto row = quarn_compiler::make_row({0x40C00001, 2, 3});
+  std::vector<LoweredTileProgram> programs(PROGRAM_KINDS);
+  for (std::size_t k = 0; k < PROGRAM_KINDS; ++k) {
+    auto& steps = programs[k].steps;
+    steps.reserve(phases * 2);
+    for (std::size_t p = 0; p < phases; ++p) {
+      if (p % 2 == 1) {
+        for (std::uint64_t e = 0; e < EPOCHS; ++e) {
+          steps.push_back({LoweredTileStep::Exchange{.phase = p, .epoch = e, .row = row}});
+        }
+      } else if ((k + p) % 4 == 0) {
+        steps.push_back({LoweredTileStep::IdleCompute{.op = OpId{p}, .phase = p}});
+      } else {
+        steps.push_back(
+            {LoweredTileStep::Compute{LoweredComputeCommand{.op = OpId{p},
+                                                            .phase = p,
+                                                            .output = TensorId{p},
+                                                            .inputs = {TensorId{1}},
+                                                            .output_address = 0x80000,
+                                                            .input_addresses = {0x50000},
+                                                            .arguments = {64},
+                                                            .specialization = key(),
+                                                            .metadata = {{"layer", "3"}}}}});
+      }
+    }
+  }
+  return programs;
+}
+
+// Arguments: tiles, lowered steps per tile, granularity.
+void BM_ProfileStepsIndexed(benchmark::State& state) {
+  const auto tiles = static_cast<std::uint16_t>(state.range(0));
+  const auto phases = static_cast<std::size_t>(state.range(1)) / 2;
+  const auto granularity = static_cast<ProfileGranularity>(state.range(2));
+  const auto schedule = full_chip_schedule(tiles, phases);
+  auto programs = program_kinds(phases);
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    const quarn_runtime::ProfileScheduleIndex index(schedule);
+    for (std::uint16_t t = 0; t < tiles; ++t) {
+      auto& program = programs[t % PROGRAM_KINDS];
+      program.tile = t;
+      const auto profile = quarn_runtime::profile_steps(index, program, granularity);
+      steps += profile.steps.size();
+      benchmark::DoNotOptimize(profile);
+    }
+  }
+  state.counters["steps"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ProfileStepsIndexed)
+    ->ArgNames({"tiles", "steps", "granularity"})
+    ->Args({1472, 2000, 1})
+    ->Args({1472, 4000, 1})
+    ->Args({2944, 2000, 1})
+    ->Args({1472, 2000, 2})
+    ->Args({1472, 4000, 2})
+    ->Args({2944, 2000, 2})
+    ->Unit(benchmark::kMillisecond);
+
+// The scanning driver on the first 16 tiles of the same schedules.
+void BM_ProfileStepsScanning16Tiles(benchmark::State& state) {
+  const auto tiles = static_cast<std::uint16_t>(state.range(0));
+  const auto phases = static_cast<std::size_t>(state.range(1)) / 2;
+  const auto granularity = static_cast<ProfileGranularity>(state.range(2));
+  const auto schedule = full_chip_schedule(tiles, phases);
+  auto programs = program_kinds(phases);
+  for (auto _ : state) {
+    for (std::uint16_t t = 0; t < 16; ++t) {
+      auto& program = programs[t % PROGRAM_KINDS];
+      program.tile = t;
+      benchmark::DoNotOptimize(quarn_runtime::profile_steps(schedule, program, granularity));
+    }
+  }
+}
+BENCHMARK(BM_ProfileStepsScanning16Tiles)
+    ->ArgNames({"tiles", "steps", "granularity"})
+    ->Args({1472, 2000, 1})
+    ->Args({2944, 2000, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

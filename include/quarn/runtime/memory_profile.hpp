@@ -1,0 +1,62 @@
+#pragma once
+
+// The allocator's memory profile: for every tile of a schedule, the regions the allocator placed
+// there with their byte ranges, live phases, a category ("home", "home_alias",
+// "exchange_staging") and a human-readable name.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <unordered_map>
+
+#include "quarn/compiler/ids.hpp"
+#include "quarn/compiler/schedule.hpp"
+#include "quarn/package.hpp"
+#include "quarn/runtime/error.hpp"
+#include "quarn/runtime/executable_graph.hpp"
+
+namespace quarn_runtime {
+
+// A tensor on one logical tile.
+struct TileTensor {
+  std::uint16_t tile{};
+  quarn_compiler::TensorId tensor;
+
+  friend bool operator==(const TileTensor&, const TileTensor&) = default;
+};
+
+struct TileTensorHash {
+  [[nodiscard]] std::size_t operator()(const TileTensor& key) const noexcept;
+};
+
+// The display name of the first compute command (in phase and command order) producing each
+// tensor on each tile. Used for lookups only.
+using OutputNames = std::unordered_map<TileTensor, std::string, TileTensorHash>;
+
+// `allocation_command_name` of every command's output, the first command winning.
+[[nodiscard]] OutputNames allocation_output_names(const quarn_compiler::Schedule& schedule);
+
+// "GEMM accumulator block (row, column)" for a "gemm_" command carrying both
+// "output_block_row" and "output_block_column"; otherwise "output of" its label (its "label"
+// metadata, else its operation).
+[[nodiscard]] std::string allocation_command_name(const quarn_compiler::KernelCommand& command);
+
+// A region's name: the overlapping bindings joined by ", "; else the producing command's name
+// from `output_names`; else, for a staging buffer, "input to" the command of the next compute
+// phase on its tile that reads it; else a name made from the allocation's kind.
+[[nodiscard]] std::string allocation_profile_name(const ExecutableGraph& graph,
+                                                  const quarn_compiler::Allocation& allocation,
+                                                  std::span<const std::string> binding_names,
+                                                  const OutputNames& output_names);
+
+// One `TileMemory` per logical tile of the schedule, covering [0x4C000, 0xE8000): its
+// allocations and the staging buffers of transfers it receives, sorted by (address, live_from,
+// live_until). Fails with the topology's message for a schedule of more tiles than the vx40
+// device, and with "binding {} has a slice on physical tile {} outside the topology" for a slice
+// on no device tile. Costs O(n log n) in allocations, transfers and binding slices, plus the
+// bindings each allocation overlaps.
+[[nodiscard]] Result<quarn_package::memory_profile::MemoryProfile> allocator_memory_profile(
+    const ExecutableGraph& graph);
+
+}  // namespace quarn_runtime

@@ -1,0 +1,34 @@
+#pragma once
+
+// Named semantic regions of a program, each a contiguous range of phases, and the tagging of
+// profile steps with the region that holds their phase.
+
+#include <iosfwd>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quarn/package.hpp"
+#include "quarn/range.hpp"
+#include "quarn/runtime/error.hpp"
+
+namespace quarn_runtime {
+
+struct StaticProfileRegion {
+  std::string name;
+  quarn::PhaseRange phases;
+
+  friend bool operator==(const StaticProfileRegion&, const StaticProfileRegion&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const StaticProfileRegion& region);
+
+// Appends "semantic_region" = the name of the region containing its phase to every step.
+// `regions` must be in ascending phase order without overlaps; gaps are allowed. All or nothing:
+// fails, tagging no step, with "profile phase {} is outside the semantic regions" for the first
+// step outside every region, or with "semantic regions are not ordered and disjoint". Costs
+// O(s log r).
+[[nodiscard]] Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& steps,
+                                                     std::span<const StaticProfileRegion> regions);
+
+}  // namespace quarn_runtime

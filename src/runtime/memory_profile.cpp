@@ -1,0 +1,288 @@
+#include "quarn/runtime/memory_profile.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include "common/overloaded.hpp"
+#include "quarn/arithmetic.hpp"
+#include "quarn/exchange.hpp"
+
+namespace quarn_runtime {
+
+using quarn_compiler::Allocation;
+using quarn_compiler::AllocationKind;
+using quarn_compiler::KernelCommand;
+using quarn_compiler::Phase;
+using quarn_package::memory_profile::MemoryProfile;
+using quarn_package::memory_profile::MemoryRegion;
+using quarn_package::memory_profile::TileMemory;
+
+namespace {
+
+constexpr std::uint32_t MEMORY_BASE = 0x4C000;
+
+// The byte range [start, end) of one binding slice on a tile.
+struct BindingInterval {
+  std::uint32_t start{};
+  std::uint32_t end{};
+  const std::string* name{};
+};
+
+// One physical tile's binding slices sorted by (start, end), with the running maximum of their
+// ends: every interval at or before position i ends at or below `prefix_ends[i]`.
+struct TileBindings {
+  std::vector<BindingInterval> intervals;
+  std::vector<std::uint32_t> prefix_ends;
+};
+
+const std::string& command_label(const KernelCommand& command) {
+  const auto label = command.metadata.find("label");
+  return label != command.metadata.end() ? label->second : command.specialization.operation;
+}
+
+std::string_view category(const AllocationKind& kind) {
+  return std::visit(quarn::detail::Overloaded{
+                        [](const AllocationKind::Home&) { return "home"; },
+                        [](const AllocationKind::HomeAlias&) { return "home_alias"; },
+                        [](const AllocationKind::ExchangeStaging&) { return "exchange_staging"; },
+                    },
+                    kind.value);
+}
+
+// The names of the bindings whose bytes overlap [address, end), sorted and without repeats.
+std::vector<std::string> overlapping_names(const TileBindings& bindings, std::uint32_t address,
+                                           std::uint32_t end) {
+  std::vector<std::string> names;
+  const auto& intervals = bindings.intervals;
+  auto candidate = static_cast<std::size_t>(
+      std::ranges::partition_point(intervals,
+                                   [end](const BindingInterval& i) { return i.start < end; }) -
+      intervals.begin());
+  // Walk down from the last interval starting below `end` until no earlier interval reaches past
+  // `address`.
+  while (candidate > 0 && bindings.prefix_ends[candidate - 1] > address) {
+    --candidate;
+    const auto& interval = intervals[candidate];
+    if (interval.end > address && std::ranges::find(names, *interval.name) == names.end()) {
+      names.push_back(*interval.name);
+    }
+  }
+  std::ranges::sort(names);
+  return names;
+}
+
+}  // namespace
+
+std::size_t TileTensorHash::operator()(const TileTensor& key) const noexcept {
+  return std::hash<std::uint64_t>{}(key.tensor.index * 0x9E3779B97F4A7C15ULL ^ key.tile);
+}
+
+OutputNames allocation_output_names(const quarn_compiler::Schedule& schedule) {
+  OutputNames names;
+  for (const auto& phase : schedule.phases) {
+    const auto* compute = std::get_if<Phase::Compute>(&phase.value);
+    if (compute == nullptr) continue;
+    for (const auto& command : compute->commands) {
+      const TileTensor key{command.tile, command.output};
+      if (!names.contains(key)) names.emplace(key, allocation_command_name(command));
+    }
+  }
+  return names;
+}
+
+std::string allocation_command_name(const KernelCommand& command) {
+  const auto& metadata = command.metadata;
+  if (command.specialization.operation.starts_with("gemm_")) {
+    const auto row = metadata.find("output_block_row");
+    const auto column = metadata.find("output_block_column");
+    if (row != metadata.end() && column != metadata.end()) {
+      return fmt::format("GEMM accumulator block ({}, {})", row->second, column->second);
+    }
+  }
+  return fmt::format("output of {}", command_label(command));
+}
+
+namespace {
+
+// The first command of compute phase `phase` on `tile` that reads `tensor`, found by `reader` from
+// the commands of that phase.
+template <class FindReader>
+std::string profile_name(const quarn_compiler::Schedule& schedule, const Allocation& allocation,
+                         std::span<const std::string> binding_names,
+                         const OutputNames& output_names, const FindReader& find_reader) {
+  if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
+  if (const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
+      output != output_names.end()) {
+    return output->second;
+  }
+  const auto tensor = allocation.tensor.index;
+  if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
+    const auto next = quarn::checked_add(staging->phase, std::uint64_t{1});
+    if (next && *next < schedule.phases.size()) {
+      if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[*next].value)) {
+        if (const KernelCommand* reader = find_reader(*next, *compute, allocation)) {
+          return fmt::format("input to {}", command_label(*reader));
+        }
+      }
+    }
+  }
+  return std::visit(
+      quarn::detail::Overloaded{
+          [&](const AllocationKind::Home&) { return fmt::format("tensor {} home", tensor); },
+          [&](const AllocationKind::HomeAlias& alias) {
+            return fmt::format("tensor {} alias of {}", tensor, alias.source.index);
+          },
+          [&](const AllocationKind::ExchangeStaging& staging) {
+            return fmt::format("tensor {} staging for phase {}", tensor, staging.phase);
+          },
+      },
+      allocation.kind.value);
+}
+
+bool reads(const KernelCommand& command, const Allocation& allocation) {
+  return command.tile == allocation.tile &&
+         std::ranges::find(command.inputs, allocation.tensor) != command.inputs.end();
+}
+
+// The commands of every compute phase as (tile, command index), sorted, so a staging buffer finds
+// its reader among the commands of its own tile only.
+class ReaderIndex {
+ public:
+  explicit ReaderIndex(const quarn_compiler::Schedule& schedule) : phases_(schedule.phases.size()) {
+    for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
+      const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value);
+      if (compute == nullptr) continue;
+      for (std::size_t i = 0; i < compute->commands.size(); ++i) {
+        phases_[p].emplace_back(compute->commands[i].tile, i);
+      }
+      std::ranges::sort(phases_[p]);
+    }
+  }
+
+  const KernelCommand* operator()(std::uint64_t phase, const Phase::Compute& compute,
+                                  const Allocation& allocation) const {
+    const auto on_tile = std::ranges::equal_range(phases_[phase], allocation.tile, {},
+                                                  [](const auto& entry) { return entry.first; });
+    for (const auto& [tile, i] : on_tile) {
+      if (reads(compute.commands[i], allocation)) return &compute.commands[i];
+    }
+    return nullptr;
+  }
+
+ private:
+  std::vector<std::vector<std::pair<std::uint16_t, std::size_t>>> phases_;
+};
+
+}  // namespace
+
+std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
+                                    std::span<const std::string> binding_names,
+                                    const OutputNames& output_names) {
+  const auto scan = [](std::uint64_t, const Phase::Compute& compute,
+                       const Allocation& staged) -> const KernelCommand* {
+    const auto reader = std::ranges::find_if(
+        compute.commands, [&](const KernelCommand& command) { return reads(command, staged); });
+    return reader != compute.commands.end() ? &*reader : nullptr;
+  };
+  return profile_name(graph.schedule, allocation, binding_names, output_names, scan);
+}
+
+Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+  const auto topology = quarn_exchange::Topology::vx40();
+  const auto& schedule = graph.schedule;
+
+  std::vector<TileBindings> bindings(topology.tile_count());
+  for (const auto* list :
+       {&graph.host_weights, &graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
+    for (const auto& binding : *list) {
+      for (const auto& slice : binding.slices) {
+        if (slice.tile >= bindings.size()) {
+          return fail(fmt::format("binding {} has a slice on physical tile {} outside the topology",
+                                  binding.name, slice.tile));
+        }
+        const auto size = quarn::narrow<std::uint32_t>(slice.size)
+                              .value_or(std::numeric_limits<std::uint32_t>::max());
+        bindings[slice.tile].intervals.push_back(
+            {slice.tile_address, quarn::saturating_add(slice.tile_address, size), &binding.name});
+      }
+    }
+  }
+  for (auto& tile : bindings) {
+    std::ranges::sort(tile.intervals, {}, [](const BindingInterval& i) {
+      return std::tuple{i.start, i.end};
+    });
+    tile.prefix_ends.reserve(tile.intervals.size());
+    std::uint32_t reach = 0;
+    for (const auto& interval : tile.intervals) {
+      reach = std::max(reach, interval.end);
+      tile.prefix_ends.push_back(reach);
+    }
+  }
+  const auto output_names = allocation_output_names(schedule);
+  const ReaderIndex readers(schedule);
+
+  // Allocations and received staging buffers per logical tile, each list in schedule order.
+  std::vector<std::vector<const Allocation*>> allocations(schedule.tile_count);
+  for (const auto& allocation : schedule.allocations) {
+    if (allocation.tile < allocations.size()) allocations[allocation.tile].push_back(&allocation);
+  }
+  struct Staged {
+    const quarn_compiler::Transfer* transfer;
+    std::uint64_t phase;
+  };
+  std::vector<std::vector<Staged>> staged(schedule.tile_count);
+  for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
+    const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value);
+    if (exchange == nullptr) continue;
+    for (const auto& transfer : exchange->transfers) {
+      if (transfer.staging_address && transfer.destination_tile < staged.size()) {
+        staged[transfer.destination_tile].push_back({&transfer, p});
+      }
+    }
+  }
+
+  MemoryProfile profile{.memory_base = MEMORY_BASE, .memory_size = quarn_package::TILE_MEMORY_SIZE};
+  profile.tiles.reserve(schedule.tile_count);
+  for (std::uint16_t logical = 0; logical < schedule.tile_count; ++logical) {
+    const auto physical = topology.physical(logical);
+    if (!physical) return fail(physical.error().message());
+    TileMemory tile{.logical_tile = logical, .physical_tile = *physical};
+    tile.regions.reserve(allocations[logical].size() + staged[logical].size());
+    for (const auto* allocation : allocations[logical]) {
+      const auto end = quarn::saturating_add(allocation->address, allocation->size);
+      const auto names = overlapping_names(bindings[*physical], allocation->address, end);
+      tile.regions.push_back(MemoryRegion{
+          .address = allocation->address,
+          .size = allocation->size,
+          .category = std::string(category(allocation->kind)),
+          .name = profile_name(schedule, *allocation, names, output_names, readers),
+          .tensor = allocation->tensor.index,
+          .live_from = allocation->live_from,
+          .live_until = allocation->live_until,
+      });
+    }
+    for (const auto& [transfer, phase] : staged[logical]) {
+      tile.regions.push_back(MemoryRegion{
+          .address = *transfer->staging_address,
+          .size = transfer->bytes,
+          .category = "exchange_staging",
+          .name = fmt::format("exchange staging tensor {}", transfer->tensor.index),
+          .tensor = transfer->tensor.index,
+          .live_from = phase,
+          .live_until = phase + 1,
+      });
+    }
+    std::ranges::stable_sort(tile.regions, {}, [](const MemoryRegion& region) {
+      return std::tuple{region.address, region.live_from, region.live_until};
+    });
+    profile.tiles.push_back(std::move(tile));
+  }
+  return profile;
+}
+
+}  // namespace quarn_runtime

@@ -1,0 +1,306 @@
+#include "quarn/runtime/profile/profile_steps.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
+#include <variant>
+
+#include "common/debug_list.hpp"
+#include "common/overloaded.hpp"
+#include "quarn/arithmetic.hpp"
+#include "quarn/exchange.hpp"
+#include "quarn/runtime/profile/compute_steps.hpp"
+#include "quarn/runtime/profile/schedule_index.hpp"
+#include "runtime/profile/step_builders.hpp"
+
+namespace quarn_runtime {
+
+using quarn_compiler::KernelCommand;
+using quarn_compiler::LoweredTileProgram;
+using quarn_compiler::LoweredTileStep;
+using quarn_compiler::Phase;
+using quarn_compiler::Schedule;
+using quarn_compiler::Transfer;
+using quarn_package::ProfileMetadata;
+using quarn_package::ProfileStep;
+using quarn_package::ProfileStepKind;
+
+namespace {
+
+// An exchange step is inactive exactly when its row starts with the `sans` word of selector 0.
+bool row_is_active(const LoweredTileStep::Exchange& step) {
+  const auto& words = quarn_compiler::row_words(step);
+  return words.empty() || words.front() != quarn_exchange::sans(0);
+}
+
+// The profile builders answered by scanning each phase of the schedule.
+struct ScanningBuilders {
+  const Schedule& schedule;
+
+  [[nodiscard]] ProfileStep phase_compute_profile_step(std::uint16_t tile, std::uint64_t local,
+                                                       std::uint64_t phase) const {
+    return quarn_runtime::phase_compute_profile_step(schedule, tile, local, phase);
+  }
+  [[nodiscard]] ProfileStep idle_compute_profile_step(std::uint64_t local, quarn_compiler::OpId op,
+                                                      std::uint64_t phase) const {
+    return quarn_runtime::idle_compute_profile_step(schedule, local, op, phase);
+  }
+  [[nodiscard]] ProfileStep exchange_profile_step(std::uint16_t tile, std::uint64_t local,
+                                                  std::uint64_t phase, std::uint64_t epoch,
+                                                  bool active) const {
+    return quarn_runtime::exchange_profile_step(schedule, tile, local, phase, epoch, active);
+  }
+};
+
+template <class Builders>
+void append_exchange(const Builders& builders, const LoweredTileProgram& program,
+                     std::vector<ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
+                     std::uint64_t step_index, bool compact) {
+  if (boundaries.size() != program.steps.size()) {
+    throw std::logic_error(fmt::format("expected {} profile boundaries, got {}",
+                                       program.steps.size(), boundaries.size()));
+  }
+  if (step_index >= program.steps.size()) {
+    throw std::logic_error(fmt::format("lowered step {} is past the end of a program of {} steps",
+                                       step_index, program.steps.size()));
+  }
+  const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&program.steps[step_index].value);
+  if (exchange == nullptr) throw std::logic_error("expected a lowered exchange step");
+
+  // Build both steps before touching the lists, so a throwing builder leaves them unchanged.
+  const bool active = row_is_active(*exchange);
+  const std::uint64_t count = steps.size();
+  auto exchange_step = builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
+                                                      exchange->epoch, active);
+  auto sync_step = detail::synchronization_step(exchange_step);
+  sync_step.local_index = static_cast<std::uint32_t>(count);
+  if (compact) compact_exchange_profile(exchange_step);
+
+  steps.reserve(steps.size() + 2);
+  steps.push_back(std::move(sync_step));
+  steps.push_back(std::move(exchange_step));
+  boundaries[step_index].after_sync = true;
+  boundaries[step_index].after_step = true;
+}
+
+template <class Builders>
+ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& program,
+                          ProfileGranularity granularity) {
+  ProfileSteps profile{.boundaries = std::vector<ProfileBoundary>(program.steps.size())};
+  auto& steps = profile.steps;
+  auto& boundaries = profile.boundaries;
+  const auto& lowered = program.steps;
+
+  switch (granularity) {
+    case ProfileGranularity::Graph:
+      break;
+    case ProfileGranularity::Step:
+      for (std::size_t i = 0; i < lowered.size(); ++i) {
+        std::visit(quarn::detail::Overloaded{
+                       [&](const LoweredTileStep::Exchange&) {
+                         append_exchange(builders, program, steps, boundaries, i, false);
+                       },
+                       [&](const LoweredTileStep::Compute& compute) {
+                         steps.push_back(compute_profile_step(steps.size(), compute.command));
+                         boundaries[i].after_step = true;
+                       },
+                       [&](const LoweredTileStep::IdleCompute& idle) {
+                         steps.push_back(
+                             builders.idle_compute_profile_step(steps.size(), idle.op, idle.phase));
+                         boundaries[i].after_step = true;
+                       },
+                   },
+                   lowered[i].value);
+      }
+      break;
+    case ProfileGranularity::Phase:
+      for (std::size_t start = 0; start < lowered.size();) {
+        const std::uint64_t phase = lowered_step_phase(lowered[start]);
+        std::size_t end = start + 1;
+        while (end < lowered.size() && lowered_step_phase(lowered[end]) == phase) ++end;
+        if (std::holds_alternative<LoweredTileStep::Exchange>(lowered[start].value)) {
+          for (std::size_t i = start; i < end; ++i) {
+            if (!std::holds_alternative<LoweredTileStep::Exchange>(lowered[i].value)) {
+              throw std::logic_error("one phase lowered to mixed step kinds");
+            }
+            append_exchange(builders, program, steps, boundaries, i, true);
+          }
+        } else {
+          // Compute and idle steps of one phase may mix; the run is one step.
+          steps.push_back(builders.phase_compute_profile_step(program.tile, steps.size(), phase));
+          boundaries[end - 1].after_step = true;
+        }
+        start = end;
+      }
+      break;
+  }
+  return profile;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, ProfileGranularity granularity) {
+  switch (granularity) {
+    case ProfileGranularity::Graph:
+      return out << "Graph";
+    case ProfileGranularity::Phase:
+      return out << "Phase";
+    case ProfileGranularity::Step:
+      return out << "Step";
+  }
+  return out << "ProfileGranularity(" << static_cast<unsigned>(granularity) << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const ProfileBoundary& boundary) {
+  return out << "ProfileBoundary { after_sync: " << std::boolalpha << boundary.after_sync
+             << ", after_step: " << boundary.after_step << std::noboolalpha << " }";
+}
+
+std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile) {
+  out << "ProfileSteps { steps: ";
+  quarn::detail::write_list(out, profile.steps) << ", boundaries: ";
+  return quarn::detail::write_list(out, profile.boundaries) << " }";
+}
+
+ProfileSteps profile_steps(const Schedule& schedule, const LoweredTileProgram& program,
+                           ProfileGranularity granularity) {
+  return profile_with(ScanningBuilders{schedule}, program, granularity);
+}
+
+ProfileSteps profile_steps(const ProfileScheduleIndex& index, const LoweredTileProgram& program,
+                           ProfileGranularity granularity) {
+  return profile_with(index, program, granularity);
+}
+
+std::uint64_t lowered_step_phase(const LoweredTileStep& step) {
+  return std::visit(
+      quarn::detail::Overloaded{
+          [](const LoweredTileStep::Exchange& exchange) { return exchange.phase; },
+          [](const LoweredTileStep::Compute& compute) { return compute.command.phase; },
+          [](const LoweredTileStep::IdleCompute& idle) { return idle.phase; },
+      },
+      step.value);
+}
+
+ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
+                                  std::uint64_t local_index, std::uint64_t phase,
+                                  std::uint64_t epoch, bool active) {
+  std::vector<const Transfer*> sends;
+  std::vector<const Transfer*> receives;
+  if (const auto* exchange =
+          std::get_if<Phase::Exchange>(&detail::phase_at(schedule, phase).value)) {
+    for (const auto& transfer : exchange->transfers) {
+      if (transfer.source_tile == tile) sends.push_back(&transfer);
+      if (transfer.destination_tile == tile) receives.push_back(&transfer);
+    }
+  }
+  const KernelCommand* next = nullptr;
+  if (phase + 1 < schedule.phases.size()) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[phase + 1].value);
+        compute != nullptr && !compute->commands.empty()) {
+      const auto& commands = compute->commands;
+      const auto on_tile = std::ranges::find(commands, tile, &KernelCommand::tile);
+      next = on_tile != commands.end() ? &*on_tile : &commands.front();
+    }
+  }
+  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next);
+}
+
+ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile,
+                                         std::uint64_t local_index, std::uint64_t phase,
+                                         std::uint64_t epoch, bool active) {
+  return detail::synchronization_step(
+      exchange_profile_step(schedule, tile, local_index, phase, epoch, active));
+}
+
+void compact_exchange_profile(ProfileStep& step) {
+  std::erase_if(step.metadata, [](const ProfileMetadata& entry) {
+    const std::string_view name = entry.name;
+    return !(name == "active" || name == "send_count" || name == "receive_count" ||
+             name == "send_bytes" || name == "receive_bytes" || name.starts_with("next_"));
+  });
+}
+
+void append_exchange_profile(const Schedule& schedule, const LoweredTileProgram& program,
+                             std::vector<ProfileStep>& steps,
+                             std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
+                             bool compact) {
+  append_exchange(ScanningBuilders{schedule}, program, steps, boundaries, step_index, compact);
+}
+
+Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers) {
+  if (transfers == 0) return 0U;
+  const auto doubled = quarn::checked_mul(transfers, std::uint32_t{2});
+  if (!doubled) return fail("host phase count overflow");
+  return *doubled - 1U;
+}
+
+namespace detail {
+
+ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
+                          bool active, std::span<const Transfer* const> sends,
+                          std::span<const Transfer* const> receives, const KernelCommand* next) {
+  ProfileStep step{
+      .local_index = static_cast<std::uint32_t>(local_index),
+      .phase = static_cast<std::uint32_t>(phase),
+      .epoch = static_cast<std::uint32_t>(epoch),
+      .kind = ProfileStepKind::Exchange,
+  };
+  if (next != nullptr) {
+    step.operation = fmt::format("exchange for {} ({})", next->specialization.operation,
+                                 next->specialization.role);
+  } else {
+    step.operation = fmt::format("exchange phase {}", phase);
+  }
+
+  // Byte sums of at most 2^64 / 2^32 transfers cannot overflow 64 bits.
+  const auto byte_sum = [](std::span<const Transfer* const> transfers) {
+    std::uint64_t sum = 0;
+    for (const auto* transfer : transfers) sum += transfer->bytes;
+    return sum;
+  };
+  auto& metadata = step.metadata;
+  metadata.reserve(5 + sends.size() + receives.size() + (next ? 2 + next->metadata.size() : 0));
+  metadata.push_back(profile_metadata("active", active));
+  metadata.push_back(profile_metadata("send_count", std::uint64_t{sends.size()}));
+  metadata.push_back(profile_metadata("receive_count", std::uint64_t{receives.size()}));
+  metadata.push_back(profile_metadata("send_bytes", byte_sum(sends)));
+  metadata.push_back(profile_metadata("receive_bytes", byte_sum(receives)));
+  for (std::size_t i = 0; i < sends.size(); ++i) {
+    metadata.push_back(
+        {fmt::format("send_{}", i),
+         fmt::format("tensor={},destination_tile={},bytes={}", sends[i]->tensor.index,
+                     sends[i]->destination_tile, sends[i]->bytes)});
+  }
+  for (std::size_t i = 0; i < receives.size(); ++i) {
+    metadata.push_back({fmt::format("receive_{}", i),
+                        fmt::format("tensor={},source_tile={},bytes={}", receives[i]->tensor.index,
+                                    receives[i]->source_tile, receives[i]->bytes)});
+  }
+  if (next != nullptr) {
+    metadata.push_back(profile_metadata("next_kernel", next->specialization.operation));
+    metadata.push_back(profile_metadata("next_role", next->specialization.role));
+    for (const auto& [name, value] : next->metadata) {
+      if (name != "label") metadata.push_back({"next_" + name, value});
+    }
+  }
+  return step;
+}
+
+ProfileStep synchronization_step(ProfileStep exchange) {
+  exchange.operation = fmt::format("sync before {}", exchange.operation);
+  exchange.kind = ProfileStepKind::Synchronization;
+  std::erase_if(exchange.metadata, [](const ProfileMetadata& entry) {
+    const std::string_view name = entry.name;
+    return !(name == "active" || name == "next_kernel" || name == "next_role" ||
+             name.starts_with("next_layer"));
+  });
+  return exchange;
+}
+
+}  // namespace detail
+}  // namespace quarn_runtime

@@ -1,0 +1,54 @@
+#pragma once
+
+// The step builders shared by the scanning functions and `ProfileScheduleIndex`: each takes the
+// facts its step describes already looked up, so both paths build identical steps.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "quarn/compiler/ids.hpp"
+#include "quarn/compiler/schedule.hpp"
+#include "quarn/package.hpp"
+
+namespace quarn_runtime::detail {
+
+// `schedule.phases[phase]`; throws std::logic_error when the lowered program names a phase past
+// the end of its schedule.
+[[nodiscard]] const quarn_compiler::Phase& phase_at(const quarn_compiler::Schedule& schedule,
+                                                    std::uint64_t phase);
+
+// The compute phase `phase`; throws std::logic_error ("expected a compute phase") for an
+// exchange phase.
+[[nodiscard]] const quarn_compiler::Phase::Compute& compute_phase_at(
+    const quarn_compiler::Schedule& schedule, std::uint64_t phase);
+
+// The `Compute` step of a tile whose first command in `phase` is `first`, of `active` commands.
+[[nodiscard]] quarn_package::ProfileStep phase_compute_step(
+    std::uint64_t local_index, std::uint64_t phase, const quarn_compiler::KernelCommand& first,
+    std::size_t active);
+
+// Entries of the first command's metadata, "label" excepted, whose value every command shares.
+[[nodiscard]] std::vector<quarn_package::ProfileMetadata> common_entries(
+    std::span<const quarn_compiler::KernelCommand> commands);
+
+// The `Idle` step of a phase whose first command is `first` (none for an exchange phase or a
+// compute phase without commands) and whose shared entries are `common`.
+[[nodiscard]] quarn_package::ProfileStep idle_step(
+    std::uint64_t local_index, quarn_compiler::OpId op, std::uint64_t phase,
+    const quarn_compiler::KernelCommand* first,
+    std::span<const quarn_package::ProfileMetadata> common);
+
+// The `Exchange` step of a tile with these sends and receives (in transfer order) and the command
+// `next` that follows the exchange, if any.
+[[nodiscard]] quarn_package::ProfileStep exchange_step(
+    std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
+    std::span<const quarn_compiler::Transfer* const> sends,
+    std::span<const quarn_compiler::Transfer* const> receives,
+    const quarn_compiler::KernelCommand* next);
+
+// The `Synchronization` step before `exchange`.
+[[nodiscard]] quarn_package::ProfileStep synchronization_step(quarn_package::ProfileStep exchange);
+
+}  // namespace quarn_runtime::detail

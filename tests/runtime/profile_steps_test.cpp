@@ -1,0 +1,421 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "quarn/exchange.hpp"
+#include "quarn/runtime/profile/profile_steps.hpp"
+#include "quarn/runtime/profile/schedule_index.hpp"
+
+namespace quarn_runtime {
+namespace {
+
+using quarn_compiler::KernelCommand;
+using quarn_compiler::LoweredComputeCommand;
+using quarn_compiler::LoweredTileProgram;
+using quarn_compiler::LoweredTileStep;
+using quarn_compiler::make_row;
+using quarn_compiler::OpId;
+using quarn_compiler::Phase;
+using quarn_compiler::Schedule;
+using quarn_compiler::TensorId;
+using quarn_compiler::Transfer;
+using quarn_package::ProfileStepKind;
+using Metadata = std::vector<quarn_package::ProfileMetadata>;
+using Kinds = std::vector<ProfileStepKind>;
+
+LoweredTileStep compute_step(std::uint64_t phase) {
+  return {LoweredTileStep::Compute{
+      LoweredComputeCommand{.phase = phase, .specialization = {.operation = "k", .role = "r"}}}};
+}
+LoweredTileStep idle_step(std::uint64_t phase) {
+  return {LoweredTileStep::IdleCompute{.op = OpId{phase}, .phase = phase}};
+}
+LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch,
+                              std::vector<std::uint32_t> row = {}) {
+  return {
+      LoweredTileStep::Exchange{.phase = phase, .epoch = epoch, .row = make_row(std::move(row))}};
+}
+
+KernelCommand command_on(std::uint16_t tile, std::string operation,
+                         std::map<std::string, std::string> metadata = {}) {
+  return {.tile = tile,
+          .specialization = {.operation = std::move(operation), .role = "role"},
+          .metadata = std::move(metadata)};
+}
+
+// Phases 0..6 compute without commands, so any lowered step of those phases is valid.
+Schedule compute_phases(std::size_t count) {
+  Schedule schedule{.tile_count = 2};
+  for (std::size_t p = 0; p < count; ++p)
+    schedule.phases.push_back({Phase::Compute{.op = OpId{p}}});
+  return schedule;
+}
+
+Kinds kinds_of(const ProfileSteps& profile) {
+  Kinds kinds;
+  for (const auto& step : profile.steps) kinds.push_back(step.kind);
+  return kinds;
+}
+
+const ProfileBoundary NONE{};
+const ProfileBoundary STEP{.after_step = true};
+const ProfileBoundary BOTH{.after_sync = true, .after_step = true};
+
+TEST(ProfileSteps, GraphGranularityRaisesNoFlag) {
+  const LoweredTileProgram program{.steps = {compute_step(0), exchange_step(1, 0), idle_step(2)}};
+  const auto profile = profile_steps(compute_phases(3), program, ProfileGranularity::Graph);
+  EXPECT_TRUE(profile.steps.empty());
+  EXPECT_EQ(profile.boundaries, (std::vector{NONE, NONE, NONE}));
+}
+
+TEST(ProfileSteps, StepGranularityProfilesEveryLoweredStep) {
+  const LoweredTileProgram program{.steps = {compute_step(0), idle_step(1), exchange_step(2, 0)}};
+  const auto profile = profile_steps(compute_phases(3), program, ProfileGranularity::Step);
+  EXPECT_EQ(kinds_of(profile),
+            (Kinds{ProfileStepKind::Compute, ProfileStepKind::Idle,
+                   ProfileStepKind::Synchronization, ProfileStepKind::Exchange}));
+  EXPECT_EQ(profile.boundaries, (std::vector{STEP, STEP, BOTH}));
+  for (std::uint32_t i = 0; i < profile.steps.size(); ++i)
+    EXPECT_EQ(profile.steps[i].local_index, i);
+}
+
+TEST(ProfileSteps, PhaseGranularityMergesComputeRunsAndKeepsEpochsApart) {
+  Schedule schedule = compute_phases(7);
+  schedule.phases[4] = {Phase::Exchange{}};
+  const LoweredTileProgram program{.steps = {compute_step(5), idle_step(5), compute_step(5),
+                                             compute_step(6), exchange_step(4, 0),
+                                             exchange_step(4, 1)}};
+  const auto profile = profile_steps(schedule, program, ProfileGranularity::Phase);
+  EXPECT_EQ(kinds_of(profile),
+            (Kinds{ProfileStepKind::Idle, ProfileStepKind::Idle, ProfileStepKind::Synchronization,
+                   ProfileStepKind::Exchange, ProfileStepKind::Synchronization,
+                   ProfileStepKind::Exchange}));
+  EXPECT_EQ(profile.boundaries, (std::vector{NONE, NONE, STEP, STEP, BOTH, BOTH}));
+  EXPECT_EQ(profile.steps[3].epoch, 0U);
+  EXPECT_EQ(profile.steps[5].epoch, 1U);
+}
+
+TEST(ProfileSteps, OnlyARowStartingWithTheSansZeroWordIsInactive) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> row;
+    const char* active;
+  };
+  const Case cases[] = {
+      {"empty row", {}, "true"},
+      {"sans(0) first", {quarn_exchange::sans(0), 5}, "false"},
+      {"other selector", {quarn_exchange::sans(1)}, "true"},
+      {"sans(0) later", {7, quarn_exchange::sans(0)}, "true"},
+  };
+  for (const auto& [name, row, active] : cases) {
+    SCOPED_TRACE(name);
+    const LoweredTileProgram program{.steps = {exchange_step(0, 0, row)}};
+    const auto profile = profile_steps(compute_phases(1), program, ProfileGranularity::Step);
+    for (const auto& step : profile.steps) {
+      EXPECT_EQ(step.metadata.front(), (quarn_package::ProfileMetadata{"active", active}));
+    }
+  }
+}
+
+TEST(ExchangeProfileStep, ListsSendsAndReceivesAndTheNextCommand) {
+  const Schedule schedule{
+      .phases =
+          {Phase{Phase::Exchange{
+               .transfers =
+                   {
+                       {.source_tile = 1,
+                        .destination_tile = 2,
+                        .tensor = TensorId{5},
+                        .bytes = 100},
+                       {.source_tile = 0, .destination_tile = 1, .tensor = TensorId{6}, .bytes = 4},
+                       {.source_tile = 1,
+                        .destination_tile = 3,
+                        .tensor = TensorId{7},
+                        .bytes = 28},
+                       {.source_tile = 1,
+                        .destination_tile = 1,
+                        .tensor = TensorId{8},
+                        .bytes = 4294967295U},
+                   }}},
+           Phase{
+               Phase::Compute{
+                   .commands =
+                       {
+                           command_on(0, "other"),
+                           command_on(1, "gemm", {{"label", "x"}, {"layer", "2"}, {"part", "b"}}),
+                       }}}},
+      .tile_count = 4,
+  };
+  auto step = exchange_profile_step(schedule, 1, 3, 0, 2, true);
+  EXPECT_EQ(step.operation, "exchange for gemm (role)");
+  EXPECT_EQ(step.kind, ProfileStepKind::Exchange);
+  EXPECT_EQ(step.epoch, 2U);
+  EXPECT_EQ(step.kernel, "");
+  // A transfer from a tile to itself is both a send and a receive; byte sums are 64-bit.
+  EXPECT_EQ(step.metadata, (Metadata{{"active", "true"},
+                                     {"send_count", "3"},
+                                     {"receive_count", "2"},
+                                     {"send_bytes", "4294967423"},
+                                     {"receive_bytes", "4294967299"},
+                                     {"send_0", "tensor=5,destination_tile=2,bytes=100"},
+                                     {"send_1", "tensor=7,destination_tile=3,bytes=28"},
+                                     {"send_2", "tensor=8,destination_tile=1,bytes=4294967295"},
+                                     {"receive_0", "tensor=6,source_tile=0,bytes=4"},
+                                     {"receive_1", "tensor=8,source_tile=1,bytes=4294967295"},
+                                     {"next_kernel", "gemm"},
+                                     {"next_role", "role"},
+                                     {"next_layer", "2"},
+                                     {"next_part", "b"}}));
+
+  const auto sync = synchronization_profile_step(schedule, 1, 3, 0, 2, true);
+  EXPECT_EQ(sync.operation, "sync before exchange for gemm (role)");
+  EXPECT_EQ(sync.kind, ProfileStepKind::Synchronization);
+  EXPECT_EQ(sync.metadata, (Metadata{{"active", "true"},
+                                     {"next_kernel", "gemm"},
+                                     {"next_role", "role"},
+                                     {"next_layer", "2"}}));
+
+  compact_exchange_profile(step);
+  EXPECT_EQ(step.metadata, (Metadata{{"active", "true"},
+                                     {"send_count", "3"},
+                                     {"receive_count", "2"},
+                                     {"send_bytes", "4294967423"},
+                                     {"receive_bytes", "4294967299"},
+                                     {"next_kernel", "gemm"},
+                                     {"next_role", "role"},
+                                     {"next_layer", "2"},
+                                     {"next_part", "b"}}));
+
+  // A tile without a command in the next phase is told about the phase's first command.
+  EXPECT_EQ(exchange_profile_step(schedule, 3, 0, 0, 0, true).operation,
+            "exchange for other (role)");
+}
+
+TEST(ExchangeProfileStep, WithoutANextCommandIsNamedByItsPhase) {
+  const Schedule schedule{.phases = {Phase{Phase::Compute{}}, Phase{Phase::Exchange{}},
+                                     Phase{Phase::Exchange{}}, Phase{Phase::Compute{}}}};
+  for (const std::uint64_t phase : {0U, 1U, 2U, 3U}) {
+    SCOPED_TRACE(phase);
+    const auto step = exchange_profile_step(schedule, 0, 0, phase, 0, false);
+    EXPECT_EQ(step.operation, "exchange phase " + std::to_string(phase));
+    EXPECT_EQ(step.metadata.size(), 5U);
+    EXPECT_EQ(synchronization_profile_step(schedule, 0, 0, phase, 0, false).metadata,
+              (Metadata{{"active", "false"}}));
+  }
+}
+
+TEST(ProfileSteps, ProgramContradictingItsScheduleThrows) {
+  struct Case {
+    const char* name;
+    std::vector<LoweredTileStep> steps;
+    ProfileGranularity granularity;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"exchange run holding an idle step",
+       {exchange_step(0, 0), idle_step(0)},
+       ProfileGranularity::Phase,
+       "one phase lowered to mixed step kinds"},
+      {"compute run in an exchange phase",
+       {compute_step(1)},
+       ProfileGranularity::Phase,
+       "expected a compute phase"},
+      {"exchange step past the end",
+       {exchange_step(2, 0)},
+       ProfileGranularity::Step,
+       "lowered phase 2 is not a phase of the schedule (2 phases)"},
+      {"idle step past the end",
+       {idle_step(9)},
+       ProfileGranularity::Step,
+       "lowered phase 9 is not a phase of the schedule (2 phases)"},
+      {"compute run past the end",
+       {compute_step(2)},
+       ProfileGranularity::Phase,
+       "lowered phase 2 is not a phase of the schedule (2 phases)"},
+  };
+  const Schedule schedule{.phases = {Phase{Phase::Compute{}}, Phase{Phase::Exchange{}}}};
+  const ProfileScheduleIndex index(schedule);
+  for (const auto& [name, steps, granularity, message] : cases) {
+    SCOPED_TRACE(name);
+    const LoweredTileProgram program{.steps = steps};
+    for (const bool indexed : {false, true}) {
+      try {
+        (void)(indexed ? profile_steps(index, program, granularity)
+                       : profile_steps(schedule, program, granularity));
+        ADD_FAILURE() << "expected std::logic_error";
+      } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), message);
+      }
+    }
+  }
+}
+
+TEST(AppendExchangeProfile, RejectsAStepThatIsNotAnExchangeAndChangesNothing) {
+  const LoweredTileProgram program{.steps = {compute_step(0), exchange_step(0, 0)}};
+  std::vector<quarn_package::ProfileStep> steps(1);
+  std::vector<ProfileBoundary> boundaries(2);
+  const auto schedule = compute_phases(1);
+  try {
+    append_exchange_profile(schedule, program, steps, boundaries, 0, false);
+    FAIL() << "expected std::logic_error";
+  } catch (const std::logic_error& error) {
+    EXPECT_STREQ(error.what(), "expected a lowered exchange step");
+  }
+  EXPECT_THROW(append_exchange_profile(schedule, program, steps, boundaries, 2, false),
+               std::logic_error);
+  std::vector<ProfileBoundary> short_list(1);
+  EXPECT_THROW(append_exchange_profile(schedule, program, steps, short_list, 1, false),
+               std::logic_error);
+  EXPECT_EQ(steps.size(), 1U);
+  EXPECT_EQ(boundaries, (std::vector{NONE, NONE}));
+
+  append_exchange_profile(schedule, program, steps, boundaries, 1, true);
+  ASSERT_EQ(steps.size(), 3U);
+  EXPECT_EQ(steps[1].local_index, 1U);
+  EXPECT_EQ(steps[2].local_index, 2U);
+  EXPECT_EQ(boundaries, (std::vector{NONE, BOTH}));
+}
+
+TEST(HostTransferPhaseCount, DoublesWithoutOverflow) {
+  EXPECT_EQ(host_transfer_phase_count(1), 1U);
+  EXPECT_EQ(host_transfer_phase_count(2), 3U);
+  EXPECT_EQ(host_transfer_phase_count(1023), 2045U);
+  EXPECT_EQ(host_transfer_phase_count(2147483647U), 4294967293U);
+  for (const std::uint32_t transfers : {2147483648U, 4294967295U}) {
+    SCOPED_TRACE(transfers);
+    const auto count = host_transfer_phase_count(transfers);
+    ASSERT_FALSE(count);
+    EXPECT_EQ(count.error().message(), "host phase count overflow");
+  }
+}
+
+// A random schedule and the lowered program of every tile: phases are compute (commands on random
+// tiles, so some tiles idle and some run several commands) or exchange (random transfers, one to
+// three epochs, rows active or not).
+struct Generated {
+  Schedule schedule;
+  std::vector<LoweredTileProgram> programs;
+};
+
+Generated generate(std::uint64_t seed, std::uint16_t tiles, std::size_t phases) {
+  std::mt19937_64 random(seed);
+  const auto below = [&](std::uint64_t bound) { return random() % bound; };
+  const auto tile = [&] { return static_cast<std::uint16_t>(below(tiles)); };
+  Generated generated{.schedule = {.tile_count = tiles},
+                      .programs = std::vector<LoweredTileProgram>(tiles)};
+  auto& schedule = generated.schedule;
+  std::vector<std::uint64_t> epochs(phases);
+  for (std::size_t p = 0; p < phases; ++p) {
+    if (below(5) < 3) {
+      Phase::Compute compute{.op = OpId{p}};
+      for (std::uint64_t c = below(2U * tiles); c > 0; --c) {
+        auto command = command_on(tile(), below(2) ? "gemm_f32" : "gelu");
+        command.metadata["layer"] = std::to_string(below(2));
+        if (below(2)) command.metadata["label"] = "c" + std::to_string(c);
+        compute.commands.push_back(std::move(command));
+      }
+      schedule.phases.push_back({std::move(compute)});
+    } else {
+      Phase::Exchange exchange;
+      for (std::uint64_t t = below(6); t > 0; --t) {
+        exchange.transfers.push_back({.source_tile = tile(),
+                                      .destination_tile = tile(),
+                                      .tensor = TensorId{t},
+                                      .bytes = static_cast<std::uint32_t>(below(4096))});
+      }
+      schedule.phases.push_back({std::move(exchange)});
+      epochs[p] = 1 + below(3);
+    }
+  }
+  for (std::uint16_t t = 0; t < tiles; ++t) {
+    auto& program = generated.programs[t];
+    program.tile = t;
+    for (std::size_t p = 0; p < phases; ++p) {
+      if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value)) {
+        bool any = false;
+        for (const auto& command : compute->commands) {
+          if (command.tile != t) continue;
+          any = true;
+          program.steps.push_back({LoweredTileStep::Compute{
+              LoweredComputeCommand{.op = compute->op,
+                                    .phase = p,
+                                    .output = command.output,
+                                    .inputs = command.inputs,
+                                    .arguments = command.arguments,
+                                    .specialization = command.specialization,
+                                    .metadata = command.metadata}}});
+        }
+        if (!any || below(4) == 0) program.steps.push_back(idle_step(p));
+      } else {
+        for (std::uint64_t e = 0; e < epochs[p]; ++e) {
+          program.steps.push_back(
+              exchange_step(p, e,
+                            below(2) ? std::vector<std::uint32_t>{quarn_exchange::sans(0)}
+                                     : std::vector<std::uint32_t>{}));
+        }
+      }
+    }
+  }
+  return generated;
+}
+
+// The k-th raised flag, in the order (entry 0 after_sync, entry 0 after_step, ...), ends the k-th
+// step: a synchronization for `after_sync`, the exchange or compute step of that lowered step's
+// phase for `after_step`.
+void expect_flags_end_their_steps(const LoweredTileProgram& program, const ProfileSteps& profile) {
+  ASSERT_EQ(profile.boundaries.size(), program.steps.size());
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < program.steps.size(); ++i) {
+    const auto& lowered = program.steps[i];
+    const bool exchange = std::holds_alternative<LoweredTileStep::Exchange>(lowered.value);
+    const auto phase = static_cast<std::uint32_t>(lowered_step_phase(lowered));
+    if (profile.boundaries[i].after_sync) {
+      ASSERT_LT(k, profile.steps.size());
+      EXPECT_TRUE(exchange);
+      EXPECT_EQ(profile.steps[k].kind, ProfileStepKind::Synchronization);
+      EXPECT_EQ(profile.steps[k].phase, phase);
+      EXPECT_EQ(profile.steps[k].local_index, k);
+      ++k;
+    }
+    if (profile.boundaries[i].after_step) {
+      ASSERT_LT(k, profile.steps.size());
+      const auto kind = profile.steps[k].kind;
+      if (exchange) {
+        EXPECT_EQ(kind, ProfileStepKind::Exchange);
+      } else {
+        EXPECT_TRUE(kind == ProfileStepKind::Compute || kind == ProfileStepKind::Idle);
+      }
+      EXPECT_EQ(profile.steps[k].phase, phase);
+      EXPECT_EQ(profile.steps[k].local_index, k);
+      ++k;
+    }
+  }
+  EXPECT_EQ(k, profile.steps.size());
+}
+
+TEST(ProfileSteps, RaisedFlagsEndTheStepsOfGeneratedProgramsAtEveryGranularity) {
+  for (const std::uint64_t seed : {1U, 2U, 3U, 4U}) {
+    const auto generated = generate(seed, 6, 40);
+    const ProfileScheduleIndex index(generated.schedule);
+    for (const auto granularity :
+         {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
+      for (const auto& program : generated.programs) {
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << ", " << granularity << ", tile " << program.tile);
+        const auto profile = profile_steps(generated.schedule, program, granularity);
+        expect_flags_end_their_steps(program, profile);
+        // The index answers exactly what scanning the schedule answers.
+        EXPECT_EQ(profile_steps(index, program, granularity), profile);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quarn_runtime
