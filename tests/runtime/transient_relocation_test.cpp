@@ -130,6 +130,11 @@ TEST(RelocateTransientAllocations, FailuresLeaveTheGraphUnchanged) {
        allocation(2, 0x60020, 0x40, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{1}}})});
   auto unknown_tile = graph_of({allocation(1, 0x60000, 0x40)});
   unknown_tile.host_inputs = {binding(100, 0x60000), binding(555, 0x60000)};
+  // The larger candidate moves first; the second ends past 2^32 once it has found a place.
+  auto overflowing =
+      graph_of({allocation(1, 0xFFFF0000, 0x20000), allocation(2, 0x60000, 0x30000)});
+  const std::vector<ExecutableReservation> overflowing_reserved{
+      {AddressRange{0x5C000, 0x64000}, AddressRange{0xFFFF0000, 0xFFFF4000}}, RESERVED[1]};
   auto other_tile = graph_of({allocation(1, 0x60000, 0x40)});
   other_tile.schedule.allocations.push_back(
       {.tensor = TensorId{9}, .tile = 1, .address = 0x60000, .size = 4, .live_until = 1});
@@ -138,6 +143,8 @@ TEST(RelocateTransientAllocations, FailuresLeaveTheGraphUnchanged) {
       {"the second candidate finds no room after the first moved", no_room, TOPOLOGY, RESERVED,
        "cannot relocate transient tensor 1 on tile 0 for measured executable placement: SRAM "
        "allocation failed: no arena can hold a 64-byte SRAM allocation"},
+      {"a moved range ends past 2^32", overflowing, TOPOLOGY, overflowing_reserved,
+       "allocation relocation range overflow"},
       {"the relocated schedule does not validate", unbacked, TOPOLOGY, RESERVED,
        "SRAM allocation failed: tensor 2 alias 0x60020..0x60060@1..2 on tile 0 is not backed by "
        "source tensor 1 (local: 0x88000..0x88040@1..2 Home; global: tile0:0x88000..0x88040@1..2 "
