@@ -80,12 +80,15 @@ TEST(AllocationCommandName, NamesGemmBlocksElseTheLabelledOutput) {
 
 TEST(AllocationProfileName, PrefersBindingsThenProducerThenReaderThenKind) {
   ExecutableGraph graph;
+  // The first producer of a tensor on a tile names it; producers elsewhere do not.
   graph.schedule.phases = {
-      Phase{Phase::Compute{.commands = {command(0, "gelu", {{"label", "producer"}}, TensorId{1})}}},
+      Phase{Phase::Compute{.commands = {command(1, "gelu", {{"label", "elsewhere"}}, TensorId{2}),
+                                        command(0, "gelu", {{"label", "producer"}}, TensorId{1})}}},
       Phase{Phase::Exchange{}},
       Phase{Phase::Compute{
           .commands = {command(1, "add", {{"label", "other tile"}}, {}, {TensorId{6}}),
-                       command(0, "add", {{"label", "reader"}}, {}, {TensorId{5}, TensorId{6}})}}},
+                       command(0, "add", {{"label", "reader"}}, {}, {TensorId{5}, TensorId{6}}),
+                       command(0, "add", {{"label", "later producer"}}, TensorId{1})}}},
   };
   const auto outputs = allocation_output_names(graph.schedule);
   const auto staging = [](std::uint64_t tensor, std::uint64_t phase) {

@@ -101,6 +101,85 @@ TEST(ProfileSteps, PhaseGranularityMergesComputeRunsAndKeepsEpochsApart) {
   EXPECT_EQ(profile.steps[5].epoch, 1U);
 }
 
+// The driver describes the program's own tile, and compacts exchange steps at Phase granularity
+// only.
+TEST(ProfileSteps, DescribesTheProgramsTileAndCompactsExchangesOnlyPerPhase) {
+  const Schedule schedule{
+      .phases =
+          {Phase{Phase::Exchange{
+               .transfers =
+                   {{.source_tile = 1, .destination_tile = 0, .tensor = TensorId{5}, .bytes = 100},
+                    {.source_tile = 0,
+                     .destination_tile = 2,
+                     .tensor = TensorId{6},
+                     .bytes = 28}}}},
+           Phase{Phase::Compute{
+               .op = OpId{3},
+               .commands = {command_on(0, "other"),
+                            command_on(1, "gemm", {{"label", "block"}, {"layer", "2"}})}}}},
+      .tile_count = 3,
+  };
+  const LoweredTileProgram program{
+      .tile = 1,
+      .steps = {exchange_step(0, 0),
+                {LoweredTileStep::Compute{
+                    LoweredComputeCommand{.op = OpId{3},
+                                          .phase = 1,
+                                          .specialization = {.operation = "gemm", .role = "role"},
+                                          .metadata = {{"label", "block"}, {"layer", "2"}}}}}}};
+  const quarn_package::ProfileStep sync{
+      .local_index = 0,
+      .operation = "sync before exchange for gemm (role)",
+      .kind = ProfileStepKind::Synchronization,
+      .metadata = {
+          {"active", "true"}, {"next_kernel", "gemm"}, {"next_role", "role"}, {"next_layer", "2"}}};
+  const Metadata counters{{"active", "true"},
+                          {"send_count", "1"},
+                          {"receive_count", "0"},
+                          {"send_bytes", "100"},
+                          {"receive_bytes", "0"}};
+  const Metadata next{{"next_kernel", "gemm"}, {"next_role", "role"}, {"next_layer", "2"}};
+  auto exchange = quarn_package::ProfileStep{.local_index = 1,
+                                             .operation = "exchange for gemm (role)",
+                                             .kind = ProfileStepKind::Exchange,
+                                             .metadata = counters};
+  auto compact = exchange;
+  compact.metadata.insert(compact.metadata.end(), next.begin(), next.end());
+  exchange.metadata.push_back({"send_0", "tensor=5,destination_tile=0,bytes=100"});
+  exchange.metadata.insert(exchange.metadata.end(), next.begin(), next.end());
+
+  const quarn_package::ProfileStep phase_step{.local_index = 2,
+                                              .phase = 1,
+                                              .operation = "block",
+                                              .kind = ProfileStepKind::Compute,
+                                              .kernel = "gemm",
+                                              .metadata = {{"role", "role"},
+                                                           {"shape", ""},
+                                                           {"worker_count", "0"},
+                                                           {"active_commands", "1"},
+                                                           {"layer", "2"}}};
+  const quarn_package::ProfileStep command_step{.local_index = 2,
+                                                .phase = 1,
+                                                .operation = "block",
+                                                .kind = ProfileStepKind::Compute,
+                                                .kernel = "gemm",
+                                                .metadata = {{"role", "role"},
+                                                             {"shape", ""},
+                                                             {"worker_count", "0"},
+                                                             {"alignment", "0"},
+                                                             {"output_tensor", "0"},
+                                                             {"output_address", "0x0"},
+                                                             {"label", "block"},
+                                                             {"layer", "2"}}};
+  const ProfileScheduleIndex index(schedule);
+  EXPECT_EQ(profile_steps(schedule, program, ProfileGranularity::Phase),
+            (ProfileSteps{{sync, compact, phase_step}, {BOTH, STEP}}));
+  EXPECT_EQ(profile_steps(index, program, ProfileGranularity::Phase),
+            (ProfileSteps{{sync, compact, phase_step}, {BOTH, STEP}}));
+  EXPECT_EQ(profile_steps(schedule, program, ProfileGranularity::Step),
+            (ProfileSteps{{sync, exchange, command_step}, {BOTH, STEP}}));
+}
+
 TEST(ProfileSteps, OnlyARowStartingWithTheSansZeroWordIsInactive) {
   struct Case {
     const char* name;

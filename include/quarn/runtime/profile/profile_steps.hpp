@@ -56,9 +56,11 @@ struct ProfileSteps {
 std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile);
 
 // The profile of `program` at `granularity`. Throws std::logic_error when the program contradicts
-// its schedule (a phase past the end, a step kind its phase does not have, one phase lowered to
-// mixed step kinds). Each step's cost is that of scanning its phase; to profile many tiles of one
-// schedule, build a `ProfileScheduleIndex` once and use the overload below.
+// its schedule (a phase past the end; at Phase granularity, a compute run in an exchange phase or
+// an exchange run holding a compute or idle step). An exchange step of a compute phase lists no
+// transfers, and an idle step of an exchange phase is named by its op. Each step's cost is that of
+// scanning its phase; to profile many tiles of one schedule, build a `ProfileScheduleIndex` once
+// and use the overload below.
 [[nodiscard]] ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule,
                                          const quarn_compiler::LoweredTileProgram& program,
                                          ProfileGranularity granularity);
