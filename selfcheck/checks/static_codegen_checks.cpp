@@ -28,10 +28,6 @@ namespace {
 
 using Word = StaticTemplateRecordWord;
 
-TemplateValue record(std::uint16_t slot) {
-  return TemplateValue{TemplateValue::Record{slot}};
-}
-
 std::vector<std::uint32_t> sequence(std::uint32_t first, std::uint32_t count) {
   std::vector<std::uint32_t> values(count);
   for (std::uint32_t i = 0; i < count; ++i) values[i] = first + i;

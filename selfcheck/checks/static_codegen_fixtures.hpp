@@ -15,6 +15,24 @@
 
 namespace quarn_selfcheck::static_codegen {
 
+// Shorthands for the template values and record words that checks and tests compare against.
+inline quarn_runtime::static_codegen::TemplateValue constant(std::uint32_t value) {
+  using quarn_runtime::static_codegen::TemplateValue;
+  return TemplateValue{TemplateValue::Constant{value}};
+}
+inline quarn_runtime::static_codegen::TemplateValue record(std::uint16_t slot) {
+  using quarn_runtime::static_codegen::TemplateValue;
+  return TemplateValue{TemplateValue::Record{slot}};
+}
+inline quarn_runtime::static_codegen::StaticTemplateRecordWord number(std::uint32_t value) {
+  using quarn_runtime::static_codegen::StaticTemplateRecordWord;
+  return StaticTemplateRecordWord{StaticTemplateRecordWord::Value{value}};
+}
+inline quarn_runtime::static_codegen::StaticTemplateRecordWord symbol(const char* name) {
+  using quarn_runtime::static_codegen::StaticTemplateRecordWord;
+  return StaticTemplateRecordWord{StaticTemplateRecordWord::Symbol{name}};
+}
+
 // An exchange in epoch 0 of `phase` whose one-word row is the `sans` word of operand 1 when
 // `active`, of operand 0 (the idle word) otherwise.
 inline quarn_compiler::LoweredTileStep exchange_step(std::uint64_t phase, bool active) {

@@ -14,6 +14,10 @@ namespace {
 using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileStep;
 using quarn_selfcheck::static_codegen::compute_step;
+using quarn_selfcheck::static_codegen::constant;
+using quarn_selfcheck::static_codegen::number;
+using quarn_selfcheck::static_codegen::record;
+using quarn_selfcheck::static_codegen::symbol;
 using Word = StaticTemplateRecordWord;
 
 LoweredComputeCommand command(std::uint32_t input_address, std::vector<std::uint32_t> arguments,
@@ -21,19 +25,6 @@ LoweredComputeCommand command(std::uint32_t input_address, std::vector<std::uint
   return std::get<LoweredTileStep::Compute>(
              compute_step(1, input_address, std::move(arguments), std::move(operation)).value)
       .command;
-}
-
-TemplateValue constant(std::uint32_t value) {
-  return TemplateValue{TemplateValue::Constant{value}};
-}
-TemplateValue record(std::uint16_t slot) {
-  return TemplateValue{TemplateValue::Record{slot}};
-}
-Word number(std::uint32_t value) {
-  return Word{Word::Value{value}};
-}
-Word symbol(const char* name) {
-  return Word{Word::Symbol{name}};
 }
 
 TEST(TemplateComputeStep, RejectsCallsOutsideTheTemplateAbi) {

@@ -7,18 +7,15 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/static_codegen/template_patches.hpp"
+#include "selfcheck/checks/static_codegen_fixtures.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
 
+using quarn_selfcheck::static_codegen::number;
+using quarn_selfcheck::static_codegen::symbol;
 using Word = StaticTemplateRecordWord;
 
-Word number(std::uint32_t value) {
-  return Word{Word::Value{value}};
-}
-Word symbol(const char* name) {
-  return Word{Word::Symbol{name}};
-}
 StaticTemplatePatchValue delta(std::int16_t amount) {
   return StaticTemplatePatchValue{StaticTemplatePatchValue::Delta{amount}};
 }

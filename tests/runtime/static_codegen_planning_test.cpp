@@ -19,24 +19,16 @@ using quarn_compiler::LoweredTileProgram;
 using quarn_compiler::LoweredTileStep;
 using quarn_compiler::OpId;
 using quarn_selfcheck::static_codegen::compute_step;
+using quarn_selfcheck::static_codegen::constant;
 using quarn_selfcheck::static_codegen::exchange_step;
+using quarn_selfcheck::static_codegen::number;
+using quarn_selfcheck::static_codegen::record;
 using quarn_selfcheck::static_codegen::RotatedWorkInputs;
+using quarn_selfcheck::static_codegen::symbol;
 using quarn_selfcheck::static_codegen::tile7_program;
 using Word = StaticTemplateRecordWord;
 using PatchValue = StaticTemplatePatchValue;
 
-TemplateValue constant(std::uint32_t value) {
-  return TemplateValue{TemplateValue::Constant{value}};
-}
-TemplateValue record(std::uint16_t slot) {
-  return TemplateValue{TemplateValue::Record{slot}};
-}
-Word number(std::uint32_t value) {
-  return Word{Word::Value{value}};
-}
-Word symbol(const char* name) {
-  return Word{Word::Symbol{name}};
-}
 StaticTemplatePatchEntry delta(std::uint16_t slot, std::int16_t amount) {
   return {.slot = slot, .value = PatchValue{PatchValue::Delta{amount}}};
 }

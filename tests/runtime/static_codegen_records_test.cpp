@@ -7,23 +7,18 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
+#include "selfcheck/checks/static_codegen_fixtures.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
 
+using quarn_selfcheck::static_codegen::number;
+using quarn_selfcheck::static_codegen::record;
+using quarn_selfcheck::static_codegen::symbol;
 using Word = StaticTemplateRecordWord;
 
-TemplateValue record(std::uint16_t slot) {
-  return TemplateValue{TemplateValue::Record{slot}};
-}
 TemplateValue shared_index(std::uint16_t index) {
   return TemplateValue{TemplateValue::Shared{index}};
-}
-Word number(std::uint32_t value) {
-  return Word{Word::Value{value}};
-}
-Word symbol(const char* name) {
-  return Word{Word::Symbol{name}};
 }
 
 TEST(AddImmediateSteps, CountsSigned16BitImmediates) {
