@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages quarn needs that this machine does not have yet.
+# Installs, with apt-get, the Debian packages quarn needs that this machine does not have yet,
+# plus any packages named as arguments (the fuzz build adds its compiler this way).
 # Run as root on Debian 12. Installs nothing when everything is present.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev)
+packages=(g++ cmake ninja-build libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do
