@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "quarn/arithmetic.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_runtime::blocked_data {
@@ -19,7 +20,7 @@ namespace quarn_runtime::blocked_data {
 // REQUIRES: `block_size` is non-zero.
 [[nodiscard]] constexpr std::size_t f143_block_count(std::size_t value_count,
                                                      std::size_t block_size) noexcept {
-  return value_count / block_size + (value_count % block_size != 0 ? 1 : 0);
+  return quarn::div_ceil(value_count, block_size);
 }
 
 // Writes one byte per value into `bytes` and one scale per block into `scales`. `bytes` must have
