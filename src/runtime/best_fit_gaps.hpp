@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -14,7 +13,8 @@ namespace quarn_runtime::detail {
 
 // Free gaps indexed by usable length (the bytes from the aligned start to the end). The tightest
 // gap for a size is the first entry at or above it; entries of equal length order by gap position,
-// so the earliest gap wins ties.
+// so the earliest gap wins ties. Each placement costs a binary search plus a shift of the entries
+// the shrunken gap passes: O(g) in the worst case for g gaps, far less in practice.
 class BestFitGaps {
  public:
   struct Placement {
@@ -39,12 +39,17 @@ class BestFitGaps {
   [[nodiscard]] bool ascending() const noexcept { return ascending_; }
 
  private:
-  void index(std::uint32_t position);
+  // Bytes from the aligned start of `gap` to its end; nothing when the start cannot be aligned
+  // inside it.
+  [[nodiscard]] std::optional<std::uint32_t> usable_length(const quarn::AddressRange& gap) const;
 
   std::vector<quarn::AddressRange> gaps_;
   std::uint32_t alignment_;
   bool ascending_ = true;
-  std::set<std::pair<std::uint32_t, std::uint32_t>> by_length_;  // (usable length, position)
+  // (usable length << 32 | position) of every gap that can hold something, ascending. A flat
+  // sorted array: lookups are binary searches and a shrinking gap shifts only the entries it
+  // passes, which beats a node-based tree at the gap counts of one tile.
+  std::vector<std::uint64_t> by_length_;
 };
 
 // Merges ranges sorted by (start, end) that overlap or touch.
