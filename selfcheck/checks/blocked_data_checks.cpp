@@ -54,8 +54,8 @@ constinit const Check selected_scale_uses_the_available_normal_range{
       for (const float maximum : {0.001F, 0.1F, 1.0F, 100.0F, 10000.0F}) {
         const std::int8_t scale = f143_scale(std::array<float, 2>{maximum, -maximum});
         const float scaled = std::ldexp(maximum, -scale);
-        QUARN_ASSERT(scaled <= 240.0F);
-        QUARN_ASSERT(scale == -32 || scaled > 120.0F);
+        QUARN_ASSERT(scaled <= 240.0);
+        QUARN_ASSERT(scale == -32 || scaled > 120.0);
       }
     }};
 
