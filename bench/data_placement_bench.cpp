@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/memory_workload.hpp"
-#include "quarn/runtime/static_data_placement.hpp"
+#include "quarn/runtime/placement/static_data_placement.hpp"
 #include "reference/data_placement_reference.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quarn/exchange.hpp"
-#include "quarn/runtime/memory_profile.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
 #include "reference/memory_profile_reference.hpp"
 
 namespace {

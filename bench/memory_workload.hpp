@@ -12,7 +12,7 @@
 #include "quarn/exchange.hpp"
 #include "quarn/range.hpp"
 #include "quarn/runtime/executable_graph.hpp"
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_bench {
 

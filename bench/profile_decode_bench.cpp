@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/runtime/profile/profile_layout.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 
 namespace {
 

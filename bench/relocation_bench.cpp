@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/memory_workload.hpp"
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 #include "reference/relocation_reference.hpp"
 
 namespace {

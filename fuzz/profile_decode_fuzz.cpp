@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "quarn/runtime/profile/profile_layout.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 
 namespace {
 

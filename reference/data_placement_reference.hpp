@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "quarn/runtime/gap_packing.hpp"
-#include "quarn/runtime/memory_map.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
+#include "quarn/runtime/placement/gap_packing.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_reference {
 

@@ -13,7 +13,7 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/exchange.hpp"
-#include "quarn/runtime/memory_profile.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
 
 namespace quarn_reference {
 

@@ -14,9 +14,9 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
-#include "quarn/runtime/memory_map.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_reference {
 

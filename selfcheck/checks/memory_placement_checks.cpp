@@ -10,11 +10,11 @@
 #include "quarn/package.hpp"
 #include "quarn/range.hpp"
 #include "quarn/runtime/executable_graph.hpp"
-#include "quarn/runtime/executable_placement.hpp"
-#include "quarn/runtime/gap_packing.hpp"
-#include "quarn/runtime/memory_map.hpp"
-#include "quarn/runtime/static_data_placement.hpp"
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/executable_placement.hpp"
+#include "quarn/runtime/placement/gap_packing.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_selfcheck::tests {
 

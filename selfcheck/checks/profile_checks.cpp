@@ -11,9 +11,9 @@
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/executable_graph.hpp"
-#include "quarn/runtime/memory_profile.hpp"
 #include "quarn/runtime/profile/compute_steps.hpp"
-#include "quarn/runtime/profile/profile_layout.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
 

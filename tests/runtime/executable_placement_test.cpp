@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/runtime/executable_placement.hpp"
+#include "quarn/runtime/placement/executable_placement.hpp"
 
 namespace quarn_runtime {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "quarn/runtime/gap_packing.hpp"
-#include "quarn/runtime/memory_map.hpp"
+#include "quarn/runtime/placement/gap_packing.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_runtime {
 namespace {

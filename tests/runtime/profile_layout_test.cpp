@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/runtime/profile/profile_layout.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 
 namespace quarn_runtime {
 namespace {

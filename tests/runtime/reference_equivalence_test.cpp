@@ -6,8 +6,8 @@
 
 #include "bench/memory_workload.hpp"
 #include "quarn/compiler/schedule.hpp"
-#include "quarn/runtime/static_data_placement.hpp"
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 #include "reference/data_placement_reference.hpp"
 #include "reference/relocation_reference.hpp"
 #include "reference/validate_allocations_reference.hpp"

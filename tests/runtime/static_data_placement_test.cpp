@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/runtime/static_data_placement.hpp"
+#include "quarn/runtime/placement/static_data_placement.hpp"
 
 namespace quarn_runtime {
 namespace {

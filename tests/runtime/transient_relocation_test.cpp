@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_runtime {
 namespace {

@@ -11,6 +11,8 @@
 
 namespace quarn_runtime {
 
+using detail::find_label;
+using detail::low_bits;
 using quarn_compiler::KernelCommand;
 using quarn_compiler::Phase;
 using quarn_package::ProfileMetadata;
@@ -20,20 +22,6 @@ using quarn_package::ProfileStepKind;
 std::string shape_text(const std::vector<std::uint64_t>& shape) {
   return fmt::format("{}", fmt::join(shape, "x"));
 }
-
-namespace {
-
-// Steps keep the low 32 bits of machine-word indices and phases.
-constexpr std::uint32_t low_bits(std::uint64_t value) noexcept {
-  return static_cast<std::uint32_t>(value);
-}
-
-const std::string* find_label(const std::map<std::string, std::string>& metadata) {
-  const auto label = metadata.find("label");
-  return label == metadata.end() ? nullptr : &label->second;
-}
-
-}  // namespace
 
 ProfileStep compute_profile_step(std::uint64_t local_index,
                                  const quarn_compiler::LoweredComputeCommand& command) {
@@ -102,85 +90,4 @@ ProfileStep idle_compute_profile_step(const quarn_compiler::Schedule& schedule,
                            detail::common_entries(compute->commands));
 }
 
-namespace detail {
-
-const Phase& phase_at(const quarn_compiler::Schedule& schedule, std::uint64_t phase) {
-  if (phase >= schedule.phases.size()) {
-    throw std::logic_error(
-        fmt::format("lowered phase {} is not a phase of the schedule ({} phases)", phase,
-                    schedule.phases.size()));
-  }
-  return schedule.phases[phase];
-}
-
-const Phase::Compute& compute_phase_at(const quarn_compiler::Schedule& schedule,
-                                       std::uint64_t phase) {
-  const auto* compute = std::get_if<Phase::Compute>(&phase_at(schedule, phase).value);
-  if (compute == nullptr) throw std::logic_error("expected a compute phase");
-  return *compute;
-}
-
-ProfileStep phase_compute_step(std::uint64_t local_index, std::uint64_t phase,
-                               const KernelCommand& first, std::size_t active) {
-  const auto& key = first.specialization;
-  const auto* label = find_label(first.metadata);
-  ProfileStep step{
-      .local_index = low_bits(local_index),
-      .phase = low_bits(phase),
-      .epoch = 0,
-      .operation = label != nullptr ? *label : key.operation,
-      .kind = ProfileStepKind::Compute,
-      .kernel = key.operation,
-  };
-  auto& metadata = step.metadata;
-  metadata.reserve(4 + first.metadata.size());
-  metadata.push_back(profile_metadata("role", key.role));
-  metadata.push_back(profile_metadata("shape", shape_text(key.shape)));
-  metadata.push_back(profile_metadata("worker_count", key.worker_count));
-  metadata.push_back(profile_metadata("active_commands", std::uint64_t{active}));
-  for (const auto& [name, value] : first.metadata) {
-    if (name != "label") metadata.push_back({name, value});
-  }
-  return step;
-}
-
-std::vector<ProfileMetadata> common_entries(std::span<const KernelCommand> commands) {
-  std::vector<ProfileMetadata> common;
-  if (commands.empty()) return common;
-  for (const auto& [name, value] : commands.front().metadata) {
-    if (name == "label") continue;
-    const bool shared = std::ranges::all_of(commands.subspan(1), [&](const KernelCommand& other) {
-      const auto found = other.metadata.find(name);
-      return found != other.metadata.end() && found->second == value;
-    });
-    if (shared) common.push_back({name, value});
-  }
-  return common;
-}
-
-ProfileStep idle_step(std::uint64_t local_index, quarn_compiler::OpId op, std::uint64_t phase,
-                      const KernelCommand* first, std::span<const ProfileMetadata> common) {
-  ProfileStep step{
-      .local_index = low_bits(local_index),
-      .phase = low_bits(phase),
-      .epoch = 0,
-      .kind = ProfileStepKind::Idle,
-  };
-  if (first == nullptr) {
-    step.operation = fmt::format("idle compute op {}", op.index);
-    step.metadata.push_back(profile_metadata("active", false));
-    return step;
-  }
-  const auto& key = first->specialization;
-  step.operation = fmt::format("idle during {} ({})", key.operation, key.role);
-  step.metadata.reserve(4 + common.size());
-  step.metadata.push_back(profile_metadata("active", false));
-  step.metadata.push_back(profile_metadata("scheduled_kernel", key.operation));
-  step.metadata.push_back(profile_metadata("scheduled_role", key.role));
-  step.metadata.push_back(profile_metadata("scheduled_shape", shape_text(key.shape)));
-  step.metadata.insert(step.metadata.end(), common.begin(), common.end());
-  return step;
-}
-
-}  // namespace detail
 }  // namespace quarn_runtime

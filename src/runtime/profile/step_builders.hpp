@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "quarn/compiler/ids.hpp"
@@ -13,6 +15,18 @@
 #include "quarn/package.hpp"
 
 namespace quarn_runtime::detail {
+
+// Steps keep the low 32 bits of machine-word indices and phases.
+[[nodiscard]] constexpr std::uint32_t low_bits(std::uint64_t value) noexcept {
+  return static_cast<std::uint32_t>(value);
+}
+
+// The "label" entry of command metadata, or null.
+[[nodiscard]] inline const std::string* find_label(
+    const std::map<std::string, std::string>& metadata) {
+  const auto label = metadata.find("label");
+  return label == metadata.end() ? nullptr : &label->second;
+}
 
 // `schedule.phases[phase]`; throws std::logic_error when the lowered program names a phase past
 // the end of its schedule.

@@ -1,18 +1,12 @@
-// Debug forms of the runtime's own records, printed by failed comparisons.
+#include "quarn/runtime/executable_graph.hpp"
 
 #include <ostream>
 
 #include "common/debug_list.hpp"
-#include "quarn/runtime/error.hpp"
-#include "quarn/runtime/executable_graph.hpp"
 
 namespace quarn_runtime {
 
 using quarn::detail::write_list;
-
-std::ostream& operator<<(std::ostream& out, const Error& error) {
-  return quarn::detail::write_quoted(out << "Error(", error.message()) << ')';
-}
 
 std::ostream& operator<<(std::ostream& out, const InitialBuffer& buffer) {
   out << "InitialBuffer { tile: " << buffer.tile << ", address: " << buffer.address << ", words: ";

@@ -1,4 +1,4 @@
-#include "quarn/runtime/profile/profile_layout.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "quarn/runtime/memory_profile.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 
 #include "quarn/range.hpp"
 #include "quarn/runtime/error.hpp"
-#include "quarn/runtime/gap_packing.hpp"
+#include "quarn/runtime/placement/gap_packing.hpp"
 
 namespace quarn_runtime {
 

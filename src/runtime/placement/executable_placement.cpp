@@ -1,4 +1,4 @@
-#include "quarn/runtime/executable_placement.hpp"
+#include "quarn/runtime/placement/executable_placement.hpp"
 
 #include <algorithm>
 #include <string>
@@ -8,9 +8,9 @@
 #include "best_fit_gaps.hpp"
 #include "common/debug_list.hpp"
 #include "quarn/arithmetic.hpp"
-#include "quarn/runtime/gap_packing.hpp"
-#include "quarn/runtime/memory_map.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
+#include "quarn/runtime/placement/gap_packing.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_runtime {
 

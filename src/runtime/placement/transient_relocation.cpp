@@ -1,4 +1,4 @@
-#include "quarn/runtime/transient_relocation.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,8 +10,8 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
-#include "quarn/runtime/memory_map.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_runtime {
 

@@ -1,4 +1,4 @@
-#include "quarn/runtime/static_data_placement.hpp"
+#include "quarn/runtime/placement/static_data_placement.hpp"
 
 #include <algorithm>
 
@@ -6,8 +6,8 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/package.hpp"
-#include "quarn/runtime/memory_map.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_runtime {
 
