@@ -4,7 +4,9 @@
 # Run as root on Debian 12. Installs nothing when everything is present.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev "$@")
+packages=(g++ cmake ninja-build libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+  nlohmann-json3-dev libsimdjson-dev libcli11-dev libhwy-dev libtbb-dev
+  python3 python3-jsonschema chromium fonts-dejavu-core "$@")
 
 missing=()
 for package in "${packages[@]}"; do
