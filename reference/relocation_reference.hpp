@@ -45,8 +45,9 @@ inline quarn_runtime::Result<std::uint64_t> relocate_transient_allocations_for_e
       return fail("executable reservations have no entry for tile " + std::to_string(a.tile));
     }
     const std::uint32_t start = quarn_runtime::align_down(a.address, 0x4000);
-    const std::uint32_t end =
-        quarn_runtime::placement::align_up(quarn::saturating_add(a.address, a.size), 0x4000);
+    // Whole elements in 64-bit arithmetic; an end past the 32-bit maximum covers up to the top.
+    const std::uint64_t element_end = (std::uint64_t{a.address} + a.size + 0x3FFF) & ~0x3FFFULL;
+    const auto end = static_cast<std::uint32_t>(std::min<std::uint64_t>(element_end, 0xFFFFFFFF));
     for (const auto& range : reservations[a.tile]) {
       if (quarn_runtime::ranges_overlap(range.start, range.end, start, end)) {
         candidates.emplace_back(i, a.size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 
@@ -48,9 +49,11 @@ template <std::unsigned_integral T>
   return static_cast<T>(left * right);
 }
 
-// `numerator / denominator` rounded up, without overflow. REQUIRES: `denominator` is non-zero.
+// `numerator / denominator` rounded up, without overflow. Throws std::logic_error ("division by
+// zero") when `denominator` is 0.
 template <std::unsigned_integral T>
-[[nodiscard]] constexpr T div_ceil(T numerator, T denominator) noexcept {
+[[nodiscard]] constexpr T div_ceil(T numerator, T denominator) {
+  if (denominator == 0) throw std::logic_error("division by zero");
   return static_cast<T>(numerator / denominator + (numerator % denominator != 0 ? 1 : 0));
 }
 
@@ -62,10 +65,11 @@ template <std::integral To, std::integral From>
 }
 
 // The smallest multiple of `alignment` at or above `value`, or nothing when that multiple passes
-// the maximum of `T`. Any positive alignment, not only powers of two; nothing for alignment 0.
+// the maximum of `T`. Any positive alignment, not only powers of two; throws std::logic_error
+// ("alignment must be non-zero") for alignment 0.
 template <std::unsigned_integral T>
-[[nodiscard]] constexpr std::optional<T> checked_align_up(T value, T alignment) noexcept {
-  if (alignment == 0) return std::nullopt;
+[[nodiscard]] constexpr std::optional<T> checked_align_up(T value, T alignment) {
+  if (alignment == 0) throw std::logic_error("alignment must be non-zero");
   const T remainder = is_power_of_two(alignment) ? static_cast<T>(value & (alignment - 1))
                                                  : static_cast<T>(value % alignment);
   if (remainder == 0) return value;
@@ -73,15 +77,18 @@ template <std::unsigned_integral T>
 }
 
 // `checked_align_up`, clamped to the maximum of `T` (which is then not a multiple of `alignment`)
-// when the multiple passes it. An end rounded this way never lands below the value it rounds.
+// when the multiple passes it, so it never lands below `value`; an end rounded this way covers up
+// to the top of the address space. Throws std::logic_error for alignment 0.
 template <std::unsigned_integral T>
-[[nodiscard]] constexpr T saturating_align_up(T value, T alignment) noexcept {
+[[nodiscard]] constexpr T saturating_align_up(T value, T alignment) {
   return checked_align_up(value, alignment).value_or(std::numeric_limits<T>::max());
 }
 
-// `value` with the bits below `alignment` cleared. REQUIRES: `alignment` is a power of two.
+// `value` with the bits below `alignment` cleared. Throws std::logic_error ("alignment must be a
+// power of two") for any other alignment.
 template <std::unsigned_integral T>
-[[nodiscard]] constexpr T align_down_pow2(T value, T alignment) noexcept {
+[[nodiscard]] constexpr T align_down_pow2(T value, T alignment) {
+  if (!is_power_of_two(alignment)) throw std::logic_error("alignment must be a power of two");
   return static_cast<T>(value & static_cast<T>(~static_cast<T>(alignment - 1)));
 }
 

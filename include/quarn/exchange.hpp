@@ -60,9 +60,16 @@ struct ExchangeError {
 
 std::ostream& operator<<(std::ostream& out, const ExchangeError& error);
 
+namespace detail {
+// Throws std::logic_error with the message of `ExchangeError::Tile`.
+[[noreturn]] void throw_logical_tile_out_of_range(std::uint16_t logical);
+}  // namespace detail
+
 // Physical identifier of a vx40 logical tile. Logical tiles go in pairs two identifiers apart, 23
-// pairs to a block, blocks alternating direction. REQUIRES: `logical` < VX40_TILE_COUNT.
-[[nodiscard]] constexpr std::uint16_t vx40_logical_to_physical(std::uint16_t logical) noexcept {
+// pairs to a block, blocks alternating direction. Throws std::logic_error ("logical tile {} is out
+// of range") unless `logical` < VX40_TILE_COUNT.
+[[nodiscard]] constexpr std::uint16_t vx40_logical_to_physical(std::uint16_t logical) {
+  if (logical >= VX40_TILE_COUNT) detail::throw_logical_tile_out_of_range(logical);
   const unsigned pair = logical / 2U;
   const unsigned lane = logical % 2U;
   const unsigned block = pair / 23U;

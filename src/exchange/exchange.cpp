@@ -2,6 +2,7 @@
 
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,10 @@
 #include "common/overloaded.hpp"
 
 namespace quarn_exchange {
+
+void detail::throw_logical_tile_out_of_range(std::uint16_t logical) {
+  throw std::logic_error(ExchangeError{ExchangeError::Tile{logical}}.message());
+}
 
 Topology Topology::vx40() {
   Topology topology;

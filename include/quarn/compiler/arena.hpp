@@ -22,7 +22,7 @@ namespace quarn_compiler {
 // powers of two. Nothing when `alignment` is 0 or the multiple would pass the 32-bit maximum.
 [[nodiscard]] constexpr std::optional<std::uint32_t> align_u32(std::uint32_t value,
                                                                std::uint32_t alignment) noexcept {
-  return quarn::checked_align_up(value, alignment);
+  return alignment == 0 ? std::nullopt : quarn::checked_align_up(value, alignment);
 }
 
 // Searches the arena of `constraint` for `size` bytes, first fit from its bottom (`Low`) or from

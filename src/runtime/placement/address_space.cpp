@@ -18,14 +18,16 @@ std::vector<quarn::AddressRange> AddressSpace::free_regions(std::uint32_t granul
   std::vector<quarn::AddressRange> widened;
   widened.reserve(reserved_.size());
   for (const auto& range : reserved_) {
-    widened.push_back(
-        {quarn::align_down_pow2(range.start, granularity), align_up(range.end, granularity)});
+    widened.push_back({quarn::align_down_pow2(range.start, granularity),
+                       quarn::saturating_align_up(range.end, granularity)});
   }
   // Only starts decide the sweep; equal starts may come in any order.
   std::ranges::sort(widened, {}, &quarn::AddressRange::start);
 
   std::vector<quarn::AddressRange> gaps;
-  std::uint32_t cursor = align_up(bounds_.start, granularity);
+  const auto first = quarn::checked_align_up(bounds_.start, granularity);
+  if (!first) return gaps;
+  std::uint32_t cursor = *first;
   for (const auto& [start, end] : widened) {
     if (end <= cursor || start >= bounds_.end) continue;
     if (cursor < start) gaps.push_back({cursor, std::min(start, bounds_.end)});

@@ -82,9 +82,10 @@ Result<PackedExecutableObjects> pack_executable_objects_for_tile(
   std::vector<quarn::AddressRange> elements;
   elements.reserve(packed->placed.size());
   for (const auto& [start, end] : packed->placed) {
-    // Saturating: an end inside the topmost element (far above tile memory) clamps to its start.
-    elements.push_back(
-        {quarn::align_down_pow2(start, ELEMENT_SIZE), placement::align_up(end, ELEMENT_SIZE)});
+    // An end inside the topmost element (far above tile memory) covers up to the top, so the
+    // element of an object placed there is never empty.
+    elements.push_back({quarn::align_down_pow2(start, ELEMENT_SIZE),
+                        quarn::saturating_align_up(end, ELEMENT_SIZE)});
   }
   return PackedExecutableObjects{.relocations = std::move(packed->relocations),
                                  .placed = std::move(packed->placed),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -24,11 +25,12 @@ constexpr std::array RELOCATION_ARENA{
     quarn_compiler::MemoryArena::low(ORDINARY_HIGH_REGION.start, ORDINARY_HIGH_REGION.end)};
 constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
 
-// Whole elements the allocation touches; the end saturates instead of wrapping.
+// Whole elements the allocation touches; an end that would pass the 32-bit maximum covers up to
+// the top instead of wrapping or rounding down.
 quarn::AddressRange element_footprint(const Allocation& allocation) {
   return {quarn::align_down_pow2(allocation.address, ELEMENT_SIZE),
-          placement::align_up(quarn::saturating_add(allocation.address, allocation.size),
-                              ELEMENT_SIZE)};
+          quarn::saturating_align_up(quarn::saturating_add(allocation.address, allocation.size),
+                                     ELEMENT_SIZE)};
 }
 
 struct Candidate {
@@ -142,11 +144,18 @@ std::ostream& operator<<(std::ostream& out, const RelocationRecord& record) {
 }
 
 void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
-                              std::span<const RelocationRecord> relocations) noexcept {
+                              std::span<const RelocationRecord> relocations) {
   const auto record = std::ranges::find_if(relocations, [&](const RelocationRecord& candidate) {
     return candidate.tile == tile && candidate.old_start <= address && address < candidate.old_end;
   });
-  if (record != relocations.end()) address = record->new_start + (address - record->old_start);
+  if (record == relocations.end()) return;
+  const auto moved = quarn::checked_add(record->new_start, address - record->old_start);
+  if (!moved) {
+    throw std::logic_error(fmt::format(
+        "relocation of tensor {} on tile {} moves address 0x{:x} past the 32-bit address space",
+        record->tensor.index, record->tile, address));
+  }
+  address = *moved;
 }
 
 Result<std::uint64_t> relocate_transient_allocations_for_executables(

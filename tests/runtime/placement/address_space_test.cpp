@@ -50,13 +50,19 @@ TEST(AddressSpace, FreeRegionsAfterReservations) {
        {{0x100, 0x101}},
        0x100,
        {{0x0, 0x100}, {0x200, 0x1234}}},
-      // The widened end saturates to the maximum with its low bits cleared rather than wrapping to
-      // a small address; the top partial granule lies beyond any tile memory.
-      {"end near the top saturates instead of wrapping",
+      // Near 2^32 rounding never wraps to a small address nor rounds down: a widened end past the
+      // top covers up to it, and a start that cannot be rounded leaves no gap.
+      {"end near the top covers up to the top",
        {0x0, 0xFFFFFFFF},
        {{0xFFFFF000, 0xFFFFFFF1}},
        0x100,
-       {{0x0, 0xFFFFF000}, {0xFFFFFF00, 0xFFFFFFFF}}},
+       {{0x0, 0xFFFFF000}}},
+      {"reservation in the top granule stays reserved",
+       {0xFFFFFF00, 0xFFFFFFFF},
+       {{0xFFFFFF80, 0xFFFFFFF0}},
+       0x100,
+       {}},
+      {"window start rounding past the top leaves no gap", {0xFFFFFF01, 0xFFFFFFFF}, {}, 0x100, {}},
   };
   for (const auto& [name, bounds, reservations, granularity, gaps] : cases) {
     SCOPED_TRACE(name);
@@ -82,6 +88,8 @@ TEST(AddressSpace, RejectsGranularitiesThatAreNotPowersOfTwo) {
   EXPECT_THROW((void)space.free_regions(3), std::invalid_argument);
 }
 
+// The described value: the clamped sum with its low bits cleared, which near the top lies below
+// the input; the planners round ends with quarn::saturating_align_up instead.
 TEST(PlacementAlignUp, SaturatesAtTheTop) {
   EXPECT_EQ(align_up(0x1001, 0x1000), 0x2000U);
   EXPECT_EQ(align_up(0x1000, 0x1000), 0x1000U);

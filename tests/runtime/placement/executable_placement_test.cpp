@@ -109,6 +109,14 @@ TEST(PackExecutableObjectsForTile, ReportsTheElementsOfThePlacedObjects) {
                 .placed = {{0x58000, 0x5C000}, {0x7C000, 0x7C010}, {0x90010, 0x90050}},
                 .elements = {{0x58000, 0x5C000}, {0x7C000, 0x80000}, {0x90000, 0x94000}}}));
 
+  // With low memory taken by the runtime image, an object lands at the top of the address space;
+  // its element reaches the top instead of rounding down to an empty range.
+  const auto top = pack_executable_objects_for_tile({}, 5, 0x80000, Ranges{{0x0, 0x100}}, {},
+                                                    Ranges{{0xFFFFF000, 0xFFFFFFFF}});
+  ASSERT_TRUE(top.has_value()) << top.error().message();
+  EXPECT_EQ(top->placed, (Ranges{{0xFFFFF000, 0xFFFFF100}}));
+  EXPECT_EQ(top->elements, (Ranges{{0xFFFFC000, 0xFFFFFFFF}}));
+
   const auto failed =
       pack_executable_objects_for_tile({}, 5, 0x58000, Ranges{{0x0, 0x30000}}, {}, {});
   ASSERT_FALSE(failed.has_value());

@@ -74,6 +74,18 @@ TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
                                                           0x64000, 0x5BFF0, 0x88000, 0x88010}));
 }
 
+TEST(RelocateTransientAllocations, HomeInTheTopElementMoves) {
+  // The footprint of [0xfffff000, 0xfffff100) reaches the top of the address space rather than
+  // rounding down to an empty range, so the reservation around it is seen.
+  auto graph = graph_of({allocation(1, 0xFFFFF000, 0x100)});
+  const std::vector<ExecutableReservation> top{
+      {AddressRange{0xFFFF0000, 0xFFFFFFFF}, AddressRange{}}, {AddressRange{}, AddressRange{}}};
+  const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, top);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(*moved, 1u);
+  EXPECT_EQ(addresses(graph), (std::vector<std::uint32_t>{0x88000}));
+}
+
 TEST(RelocateTransientAllocations, LiteralAddressesFollowTheirRanges) {
   auto graph = graph_of({allocation(1, 0x60000, 0x40)});
   graph.schedule.allocations.push_back(allocation(1, 0x70000, 0x40, 1, 2));  // outside: stays

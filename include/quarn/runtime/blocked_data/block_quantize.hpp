@@ -10,16 +10,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_runtime::blocked_data {
 
-// Blocks of `block_size` needed for `value_count` values: ceil(value_count / block_size).
-// REQUIRES: `block_size` is non-zero.
+// Blocks of `block_size` needed for `value_count` values: ceil(value_count / block_size). Throws
+// std::logic_error ("F143 block size must be non-zero") for a block size of 0.
 [[nodiscard]] constexpr std::size_t f143_block_count(std::size_t value_count,
-                                                     std::size_t block_size) noexcept {
+                                                     std::size_t block_size) {
+  if (block_size == 0) throw std::logic_error("F143 block size must be non-zero");
   return quarn::div_ceil(value_count, block_size);
 }
 

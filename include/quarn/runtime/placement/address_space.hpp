@@ -5,6 +5,7 @@
 // empty or reach outside the window; the answer is always the same sorted list of disjoint gaps.
 
 #include <cstdint>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -14,10 +15,12 @@
 namespace quarn_runtime::placement {
 
 // The smallest multiple of `alignment` at or above `value`, saturating: a rounding that would
-// pass the 32-bit maximum yields the maximum with the low bits cleared (below `value`). REQUIRES:
-// `alignment` is a power of two.
-[[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value,
-                                               std::uint32_t alignment) noexcept {
+// pass the 32-bit maximum yields the maximum with the low bits cleared, which lies below `value`
+// (the planners round ends with `quarn::saturating_align_up` instead). Throws std::logic_error
+// ("alignment must be a power of two") for any other alignment.
+[[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
+  if (!quarn::is_power_of_two(alignment))
+    throw std::logic_error("alignment must be a power of two");
   return quarn::align_down_pow2(quarn::saturating_align_up(value, alignment), alignment);
 }
 
@@ -36,8 +39,10 @@ class AddressSpace {
   }
 
   // Free gaps of the window, ascending and disjoint, with every reservation widened outwards to
-  // multiples of `granularity`. The window's start is rounded up; its end is never rounded, so
-  // only the last gap may end unaligned. Costs O(r log r) for r reservations.
+  // multiples of `granularity`; a reservation whose end would round past the 32-bit maximum covers
+  // the top of the address space. The window's start is rounded up, and leaves no gap when that
+  // passes the maximum; its end is never rounded, so only the last gap may end unaligned. Costs
+  // O(r log r) for r reservations.
   // REQUIRES: `granularity` is a power of two (throws std::invalid_argument otherwise).
   [[nodiscard]] std::vector<quarn::AddressRange> free_regions(std::uint32_t granularity) const;
 

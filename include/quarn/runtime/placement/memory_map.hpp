@@ -42,17 +42,18 @@ inline constexpr quarn::AddressRange ORDINARY_HIGH_REGION{
 
 // The smallest multiple of `alignment` at or above `value`. Unlike the saturating rounding of the
 // address space it never clamps: a rounding past the 32-bit maximum throws std::out_of_range, and
-// the planners test for it first and report that the region does not fit.
-// REQUIRES: `alignment` is a power of two.
+// the planners test for it first and report that the region does not fit. Throws
+// std::logic_error ("alignment must be a power of two") for any other alignment.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
+  if (!quarn::is_power_of_two(alignment))
+    throw std::logic_error("alignment must be a power of two");
   if (const auto aligned = quarn::checked_align_up(value, alignment)) return *aligned;
   throw std::out_of_range("alignment rounding passes the 32-bit address space");
 }
 
-// `value` with the bits below `alignment` cleared; never fails. REQUIRES: `alignment` is a power
-// of two.
-[[nodiscard]] constexpr std::uint32_t align_down(std::uint32_t value,
-                                                 std::uint32_t alignment) noexcept {
+// `value` with the bits below `alignment` cleared. Throws std::logic_error ("alignment must be a
+// power of two") for any other alignment.
+[[nodiscard]] constexpr std::uint32_t align_down(std::uint32_t value, std::uint32_t alignment) {
   return quarn::align_down_pow2(value, alignment);
 }
 

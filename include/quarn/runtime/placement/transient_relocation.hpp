@@ -50,8 +50,11 @@ std::ostream& operator<<(std::ostream& out, const RelocationRecord& record);
     std::span<const ExecutableReservation> reservations);
 
 // Moves `address` with the first record of `tile` whose old range contains it; any address inside
-// a moved range moves, whatever tensor it belongs to. Leaves it unchanged otherwise.
+// a moved range moves, whatever tensor it belongs to. Leaves it unchanged otherwise. A record that
+// would move the address past the 32-bit maximum is malformed: throws std::logic_error
+// ("relocation of tensor {} on tile {} moves address 0x{:x} past the 32-bit address space") and
+// leaves `address` unchanged.
 void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
-                              std::span<const RelocationRecord> relocations) noexcept;
+                              std::span<const RelocationRecord> relocations);
 
 }  // namespace quarn_runtime
