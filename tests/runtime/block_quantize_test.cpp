@@ -84,8 +84,9 @@ TEST(BlockQuantize, MatchesTheScalarFunctionsBlockByBlock) {
   });
 }
 
-// One block of 32 per maximum, led by it, for maxima of every float exponent around the mantissa
-// 1.875 where the scale steps up, beside smaller, non-finite and subnormal values.
+// Two blocks of 32 per maximum, led by it, for maxima of every float exponent around the
+// mantissa 1.875 where the scale steps up: one with smaller and subnormal values, and a copy with
+// non-finite values too, which must not change the scale.
 TEST(BlockQuantize, ChoosesTheScalarScaleForEveryMaximum) {
   std::vector<float> values;
   for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
@@ -93,13 +94,16 @@ TEST(BlockQuantize, ChoosesTheScalarScaleForEveryMaximum) {
          {0x00'0000U, 0x00'0001U, 0x70'0000U, 0x70'0001U, 0x7F'FFFFU}) {
       const float maximum = std::bit_cast<float>((exponent << 23) | mantissa);
       if (maximum == 0.0F) continue;
-      for (std::size_t i = 0; i < 32; ++i) {
+      std::vector<float> block;
+      for (std::size_t i = 0; i < 31; ++i) {
         const float share = static_cast<float>(i % 8) / 8.0F;
-        values.push_back(i == 0 ? maximum : (i % 2 == 0 ? -maximum : maximum) * share);
+        block.push_back(i == 0 ? maximum : (i % 2 == 0 ? -maximum : maximum) * share);
       }
-      values[values.size() - 3] = std::numeric_limits<float>::infinity();
-      values[values.size() - 2] = std::numeric_limits<float>::quiet_NaN();
-      values[values.size() - 1] = std::numeric_limits<float>::denorm_min();
+      block.push_back(std::numeric_limits<float>::denorm_min());
+      values.insert(values.end(), block.begin(), block.end());
+      block[3] = std::numeric_limits<float>::infinity();
+      block[4] = -std::numeric_limits<float>::quiet_NaN();
+      values.insert(values.end(), block.begin(), block.end());
     }
   }
   values.insert(values.end(), 32, -0.0F);

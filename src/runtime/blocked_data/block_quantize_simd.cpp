@@ -70,7 +70,10 @@ HWY_INLINE VI scale_of_maxima(DI di, VI maximum) {
   return hn::IfThenZeroElse(hn::Eq(maximum, hn::Zero(di)), scale);
 }
 
-// `encode_scaled_bits` lane by lane, on the bits of values already divided by their scale.
+// `encode_scaled_bits` lane by lane, on the bits of values already divided by their scale. With
+// `IN_RANGE`, every lane is finite and at most 240 in magnitude, and the steps for NaN and
+// saturation are left out.
+template <bool IN_RANGE>
 HWY_INLINE VI encode_scaled(DI di, VI bits) {
   const DU du;
   const DF df;
@@ -80,9 +83,8 @@ HWY_INLINE VI encode_scaled(DI di, VI bits) {
   // the exponent field; the float bias 127 becomes 8. Negative below 2^-8, where it is not used.
   constexpr std::int32_t ROUND_AND_REBIAS = 0x7'FFFF - (952 << 20);
   const VI odd = hn::And(hn::ShiftRight<20>(magnitude), hn::Set(di, 1));
-  const VI normal =
-      hn::Min(hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, hn::Set(di, ROUND_AND_REBIAS)), odd)),
-              hn::Set(di, 0x7F));
+  VI normal = hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, hn::Set(di, ROUND_AND_REBIAS)), odd));
+  if constexpr (!IN_RANGE) normal = hn::Min(normal, hn::Set(di, 0x7F));
   // Below 2^-7: adding 8192, whose unit in the last place is 2^-10, rounds the magnitude to a
   // multiple of 2^-10, half to even, and leaves the multiple in the low mantissa bits.
   const VI subnormal =
@@ -91,6 +93,7 @@ HWY_INLINE VI encode_scaled(DI di, VI bits) {
   VI code = hn::IfThenElse(hn::Lt(magnitude, hn::Set(di, MIN_NORMAL)), subnormal, normal);
   // The sign only on a non-zero code: code + 0x7F has bit 7 set exactly when code >= 1.
   code = hn::Or(code, hn::And(hn::Add(code, hn::Set(di, 0x7F)), sign));
+  if constexpr (IN_RANGE) return code;
   return hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, INFINITE)), hn::Set(di, F143_NANOO), code);
 }
 
@@ -106,34 +109,11 @@ HWY_INLINE BlockScale block_scale(DI di, VI maximum) {
           .multiplier = hn::BitCast(DF(), hn::ShiftLeft<23>(hn::Sub(hn::Set(di, 127), scale)))};
 }
 
+template <bool IN_RANGE>
 HWY_INLINE void store_encoded(VI values, hn::Vec<DF> multiplier, std::uint8_t* bytes) {
   const DI di;
   const VI scaled = hn::BitCast(di, hn::Mul(hn::BitCast(DF(), values), multiplier));
-  hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), encode_scaled(di, scaled))), D8(), bytes);
-}
-
-// Blocks of exactly `VECTORS` whole vectors, each loaded once and kept in registers.
-template <std::size_t VECTORS>
-void quantize_whole_blocks(const float* values, std::size_t blocks, std::uint8_t* bytes,
-                           std::int8_t* scales) {
-  const DF df;
-  const DI di;
-  const std::size_t lanes = hn::Lanes(df);
-  for (std::size_t block = 0; block < blocks; ++block) {
-    const float* in = values + block * VECTORS * lanes;
-    VI loaded[VECTORS];
-    VI maxima = hn::Zero(di);
-    for (std::size_t v = 0; v < VECTORS; ++v) {
-      loaded[v] = hn::BitCast(di, hn::LoadU(df, in + v * lanes));
-      maxima = hn::Max(maxima, finite_magnitudes(di, loaded[v]));
-    }
-    const BlockScale chosen = block_scale(di, hn::MaxOfLanes(di, maxima));
-    std::uint8_t* out = bytes + block * VECTORS * lanes;
-    for (std::size_t v = 0; v < VECTORS; ++v) {
-      store_encoded(loaded[v], chosen.multiplier, out + v * lanes);
-    }
-    scales[block] = static_cast<std::int8_t>(hn::GetLane(chosen.scale));
-  }
+  hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), encode_scaled<IN_RANGE>(di, scaled))), D8(), bytes);
 }
 
 // One block of any length; lanes past the last whole vector go through the scalar codec.
@@ -152,7 +132,7 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
   }
   const BlockScale chosen = block_scale(di, hn::Max(hn::MaxOfLanes(di, maxima), hn::Set(di, rest)));
   for (std::size_t i = 0; i < whole; i += lanes) {
-    store_encoded(hn::BitCast(di, hn::LoadU(df, values + i)), chosen.multiplier, bytes + i);
+    store_encoded<false>(hn::BitCast(di, hn::LoadU(df, values + i)), chosen.multiplier, bytes + i);
   }
   const float multiplier = hn::GetLane(chosen.multiplier);
   for (std::size_t i = whole; i < count; ++i) {
@@ -160,6 +140,38 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
         encode_scaled_bits(std::bit_cast<std::uint32_t>(values[i] * multiplier)));
   }
   return static_cast<std::int8_t>(hn::GetLane(chosen.scale));
+}
+
+// Blocks of exactly `VECTORS` whole vectors, each loaded once and kept in registers. A block
+// whose values are all finite and whose scale stays below the upper clamp (so that no scaled
+// value passes 240) takes the short encoding; any other goes through `quantize_block`.
+template <std::size_t VECTORS>
+void quantize_whole_blocks(const float* values, std::size_t blocks, std::uint8_t* bytes,
+                           std::int8_t* scales) {
+  const DF df;
+  const DI di;
+  const std::size_t lanes = hn::Lanes(df);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const float* in = values + block * VECTORS * lanes;
+    std::uint8_t* out = bytes + block * VECTORS * lanes;
+    VI loaded[VECTORS];
+    VI maxima = hn::Zero(di);
+    for (std::size_t v = 0; v < VECTORS; ++v) {
+      loaded[v] = hn::BitCast(di, hn::LoadU(df, in + v * lanes));
+      maxima = hn::Max(maxima, hn::And(loaded[v], hn::Set(di, MAGNITUDE)));
+    }
+    const VI maximum = hn::MaxOfLanes(di, maxima);
+    const BlockScale chosen = block_scale(di, maximum);
+    const auto scale = static_cast<std::int8_t>(hn::GetLane(chosen.scale));
+    if (HWY_LIKELY(hn::GetLane(maximum) < INFINITE && scale < F143_MAX_SCALE)) {
+      for (std::size_t v = 0; v < VECTORS; ++v) {
+        store_encoded<true>(loaded[v], chosen.multiplier, out + v * lanes);
+      }
+      scales[block] = scale;
+    } else {
+      scales[block] = quantize_block(in, VECTORS * lanes, out);
+    }
+  }
 }
 
 void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
