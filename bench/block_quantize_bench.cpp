@@ -1,7 +1,7 @@
 // Bulk F143 block quantization of a 64 MiB float tensor (and twice that, for scaling) in blocks of
 // 32, beside the scalar loop it must reproduce and beside two floors over the same floats: a
 // memcpy of them and a pass that only reads them. Every loop writes into buffers allocated before
-// timing. Each benchmark reports `ns_per_value` (CPU time); the figures to compare are
+// timing. Each benchmark reports `time_per_value` (CPU time); the figures to compare are
 // memcpy / quantize and memcpy / dequantize, whose output is as many floats as memcpy writes.
 
 #include <benchmark/benchmark.h>
@@ -44,11 +44,11 @@ std::size_t value_count(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0) * MIB) / sizeof(float);
 }
 
-// Bytes/s count the floats; `ns_per_value` is CPU time per float.
+// Bytes/s count the floats; `time_per_value` is CPU time per float.
 void finish(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * MIB);
-  state.counters["ns_per_value"] = benchmark::Counter(
-      static_cast<double>(value_count(state)) * 1e-9,
+  state.counters["time_per_value"] = benchmark::Counter(
+      static_cast<double>(value_count(state)),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
