@@ -1,8 +1,12 @@
-// Bulk F143 block quantization of a 64 MiB float tensor (and twice that, for scaling) beside the
-// scalar loop it must reproduce and beside a plain memcpy of the same input, in one run.
+// Bulk F143 block quantization of a 64 MiB float tensor (and twice that, for scaling) in blocks of
+// 32, beside the scalar loop it must reproduce and beside two floors over the same floats: a
+// memcpy of them and a pass that only reads them. Every loop writes into buffers allocated before
+// timing. Each benchmark reports `time_per_value` (CPU time); the figures to compare are
+// memcpy / quantize and memcpy / dequantize, whose output is as many floats as memcpy writes.
 
 #include <benchmark/benchmark.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +18,8 @@
 #include "reference/block_quantize_reference.hpp"
 
 namespace {
+
+namespace bd = quarn_runtime::blocked_data;
 
 constexpr std::size_t BLOCK_SIZE = 32;
 constexpr std::int64_t MIB = 1 << 20;
@@ -38,9 +44,20 @@ std::size_t value_count(const benchmark::State& state) {
   return static_cast<std::size_t>(state.range(0) * MIB) / sizeof(float);
 }
 
+// Bytes/s count the floats; `time_per_value` is CPU time per float.
 void finish(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * state.range(0) * MIB);
+  state.counters["time_per_value"] = benchmark::Counter(
+      static_cast<double>(value_count(state)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+struct Quantized {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int8_t> scales;
+  explicit Quantized(std::size_t count)
+      : bytes(count), scales(bd::f143_block_count(count, BLOCK_SIZE)) {}
+};
 
 void BM_Memcpy(benchmark::State& state) {
   const auto& values = input(value_count(state));
@@ -52,13 +69,23 @@ void BM_Memcpy(benchmark::State& state) {
   finish(state);
 }
 
-void BM_BulkQuantize(benchmark::State& state) {
-  namespace bd = quarn_runtime::blocked_data;
+void BM_ReadOnly(benchmark::State& state) {
   const auto& values = input(value_count(state));
-  std::vector<std::uint8_t> bytes(values.size());
-  std::vector<std::int8_t> scales(bd::f143_block_count(values.size(), BLOCK_SIZE));
   for (auto _ : state) {
-    if (!bd::quantize_f143_blocks(values, BLOCK_SIZE, bytes, scales)) state.SkipWithError("failed");
+    std::uint32_t bits = 0;
+    for (const float value : values) bits |= std::bit_cast<std::uint32_t>(value);
+    benchmark::DoNotOptimize(bits);
+  }
+  finish(state);
+}
+
+void BM_BulkQuantize(benchmark::State& state) {
+  const auto& values = input(value_count(state));
+  Quantized out(values.size());
+  for (auto _ : state) {
+    if (!bd::quantize_f143_blocks(values, BLOCK_SIZE, out.bytes, out.scales)) {
+      state.SkipWithError("failed");
+    }
     benchmark::ClobberMemory();
   }
   finish(state);
@@ -66,15 +93,15 @@ void BM_BulkQuantize(benchmark::State& state) {
 
 void BM_ScalarQuantize(benchmark::State& state) {
   const auto& values = input(value_count(state));
+  Quantized out(values.size());
   for (auto _ : state) {
-    auto quantized = quarn_reference::quantize_f143_blocks(values, BLOCK_SIZE);
-    benchmark::DoNotOptimize(quantized.bytes.data());
+    quarn_reference::quantize_f143_blocks(values, BLOCK_SIZE, out.bytes, out.scales);
+    benchmark::ClobberMemory();
   }
   finish(state);
 }
 
 void BM_BulkDequantize(benchmark::State& state) {
-  namespace bd = quarn_runtime::blocked_data;
   const auto& values = input(value_count(state));
   const auto quantized = quarn_reference::quantize_f143_blocks(values, BLOCK_SIZE);
   std::vector<float> decoded(values.size());
@@ -90,16 +117,17 @@ void BM_BulkDequantize(benchmark::State& state) {
 void BM_ScalarDequantize(benchmark::State& state) {
   const auto& values = input(value_count(state));
   const auto quantized = quarn_reference::quantize_f143_blocks(values, BLOCK_SIZE);
+  std::vector<float> decoded(values.size());
   for (auto _ : state) {
-    auto decoded =
-        quarn_reference::dequantize_f143_blocks(quantized.bytes, quantized.scales, BLOCK_SIZE);
-    benchmark::DoNotOptimize(decoded.data());
+    quarn_reference::dequantize_f143_blocks(quantized.bytes, quantized.scales, BLOCK_SIZE, decoded);
+    benchmark::ClobberMemory();
   }
   finish(state);
 }
 
-// Input size in MiB of floats: 64, then 128 for the scaling ratio. Bytes/s count the float input.
+// Input size in MiB of floats: 64, then 128 for the scaling ratio.
 BENCHMARK(BM_Memcpy)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkQuantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarQuantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkDequantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);

@@ -6,6 +6,7 @@
 #include <array>
 #include <bit>
 
+#include "runtime/blocked_data/block_quantize_simd.hpp"
 #include "runtime/blocked_data/f143_bits.hpp"
 
 namespace quarn_runtime::blocked_data {
@@ -23,8 +24,8 @@ Result<std::size_t> checked_block_count(std::size_t value_count, std::size_t blo
   return blocks;
 }
 
-// One block. The maximum pass vectorizes; the encoding computes table indices for a chunk in a
-// vectorized pass, then looks the bytes up, so no per-value arithmetic is left on the slow path.
+// One block, for CPUs without a wider instruction set. The maximum pass vectorizes; the encoding
+// computes table indices for a chunk in a vectorized pass, then looks the bytes up.
 std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t* bytes) noexcept {
   std::int32_t maximum = 0;
   for (std::size_t i = 0; i < count; ++i) {
@@ -47,6 +48,33 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
 
 }  // namespace
 
+namespace detail {
+
+void quantize_blocks_portable(std::span<const float> values, std::size_t block_size,
+                              std::span<std::uint8_t> bytes,
+                              std::span<std::int8_t> scales) noexcept {
+  for (std::size_t block = 0; block < scales.size(); ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, values.size() - start);
+    scales[block] = quantize_block(values.data() + start, count, bytes.data() + start);
+  }
+}
+
+void dequantize_blocks_portable(std::span<const std::uint8_t> bytes,
+                                std::span<const std::int8_t> scales, std::size_t block_size,
+                                std::span<float> values) noexcept {
+  for (std::size_t block = 0; block < scales.size(); ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, bytes.size() - start);
+    const float factor = exact_pow2(scales[block]);
+    const std::uint8_t* in = bytes.data() + start;
+    float* out = values.data() + start;
+    for (std::size_t i = 0; i < count; ++i) out[i] = decode(in[i], factor);
+  }
+}
+
+}  // namespace detail
+
 Result<void> quantize_f143_blocks(std::span<const float> values, std::size_t block_size,
                                   std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) {
   const auto blocks = checked_block_count(values.size(), block_size, scales.size());
@@ -55,11 +83,7 @@ Result<void> quantize_f143_blocks(std::span<const float> values, std::size_t blo
     return fail(fmt::format("F143 byte buffer holds {} entries for {} values", bytes.size(),
                             values.size()));
   }
-  for (std::size_t block = 0; block < *blocks; ++block) {
-    const std::size_t start = block * block_size;
-    const std::size_t count = std::min(block_size, values.size() - start);
-    scales[block] = quantize_block(values.data() + start, count, bytes.data() + start);
-  }
+  detail::quantize_blocks(values, block_size, bytes, scales);
   return {};
 }
 
@@ -72,14 +96,7 @@ Result<void> dequantize_f143_blocks(std::span<const std::uint8_t> bytes,
     return fail(fmt::format("F143 value buffer holds {} entries for {} bytes", values.size(),
                             bytes.size()));
   }
-  for (std::size_t block = 0; block < *blocks; ++block) {
-    const std::size_t start = block * block_size;
-    const std::size_t count = std::min(block_size, bytes.size() - start);
-    const float factor = detail::exact_pow2(scales[block]);
-    const std::uint8_t* in = bytes.data() + start;
-    float* out = values.data() + start;
-    for (std::size_t i = 0; i < count; ++i) out[i] = detail::decode(in[i], factor);
-  }
+  detail::dequantize_blocks(bytes, scales, block_size, values);
   return {};
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The F143 codec on float bit patterns, shared by the scalar functions and the bulk block
-// quantizer. The scalar encoder is branch-free integer arithmetic on the float's bits; the bulk
-// loops look the same bytes up in a table built from it at compile time.
+// quantizer. The scalar encoder is branch-free integer arithmetic on the float's bits; the vector
+// loops repeat that arithmetic lane by lane, and the portable bulk loops look the same bytes up in
+// a table built from it at compile time.
 
 #include <algorithm>
 #include <array>
@@ -67,7 +68,8 @@ inline constexpr std::array<std::uint32_t, 8> SUBNORMAL_STEPS = [] {
 // lower bit is set: every rounding position of the format (half of 2^-10 below 2^-7, a sixteenth
 // of the binade above) lies at mantissa bit 19 or higher, so the bits below 19 only tell an exact
 // half from a value just above it.
-// That index has 14 bits, and a 16 KiB table of bytes replaces the arithmetic in bulk loops.
+// That index has 14 bits, and a 16 KiB table of bytes replaces the arithmetic in the portable
+// bulk loops.
 [[nodiscard]] constexpr std::uint32_t encoding_index(std::uint32_t bits) noexcept {
   return ((bits >> 18) & ~1U) | static_cast<std::uint32_t>((bits & 0x7'FFFFU) != 0);
 }

@@ -12,6 +12,7 @@
 #include "quarn/runtime/blocked_data/f143.hpp"
 #include "quarn_testing/f143_model.hpp"
 #include "reference/block_quantize_reference.hpp"
+#include "src/runtime/blocked_data/block_quantize_simd.hpp"
 
 namespace quarn_runtime::blocked_data {
 namespace {
@@ -49,26 +50,88 @@ std::vector<std::uint32_t> bit_patterns(const std::vector<float>& values) {
   return patterns;
 }
 
-TEST(BlockQuantize, MatchesTheScalarFunctionsBlockByBlock) {
-  const std::vector<float> values = sample_values(1000);
-  for (const std::size_t block_size : {1U, 3U, 32U, 64U, 999U, 1000U, 4096U}) {
-    SCOPED_TRACE(testing::Message() << "block size " << block_size);
-    const auto expected = quarn_reference::quantize_f143_blocks(values, block_size);
-    std::vector<std::uint8_t> bytes(values.size());
-    std::vector<std::int8_t> scales(f143_block_count(values.size(), block_size));
-    ASSERT_TRUE(quantize_f143_blocks(values, block_size, bytes, scales));
-    EXPECT_EQ(bytes, expected.bytes);
-    EXPECT_EQ(scales, expected.scales);
-
-    std::vector<float> decoded(values.size());
-    ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, decoded));
-    EXPECT_EQ(bit_patterns(decoded),
-              bit_patterns(quarn_reference::dequantize_f143_blocks(bytes, scales, block_size)));
+// Runs `check` once on each instruction set the bulk loops can use on this CPU.
+template <class Check>
+void on_every_target(const Check& check) {
+  for (const auto& target : detail::supported_codec_targets()) {
+    SCOPED_TRACE(target.name);
+    const detail::ForcedCodecTarget forced(target);
+    check();
   }
 }
 
+void expect_like_the_reference(const std::vector<float>& values, std::size_t block_size) {
+  SCOPED_TRACE(testing::Message() << "block size " << block_size);
+  const auto expected = quarn_reference::quantize_f143_blocks(values, block_size);
+  std::vector<std::uint8_t> bytes(values.size());
+  std::vector<std::int8_t> scales(f143_block_count(values.size(), block_size));
+  ASSERT_TRUE(quantize_f143_blocks(values, block_size, bytes, scales));
+  EXPECT_EQ(bytes, expected.bytes);
+  EXPECT_EQ(scales, expected.scales);
+
+  std::vector<float> decoded(values.size());
+  ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, decoded));
+  EXPECT_EQ(bit_patterns(decoded),
+            bit_patterns(quarn_reference::dequantize_f143_blocks(bytes, scales, block_size)));
+}
+
+TEST(BlockQuantize, MatchesTheScalarFunctionsBlockByBlock) {
+  const std::vector<float> values = sample_values(1000);
+  on_every_target([&] {
+    for (const std::size_t block_size : {1U, 3U, 32U, 64U, 999U, 1000U, 4096U}) {
+      expect_like_the_reference(values, block_size);
+    }
+  });
+}
+
+// Two blocks of 32 per maximum, led by it, for maxima of every float exponent around the
+// mantissa 1.875 where the scale steps up: one with smaller and subnormal values, and a copy with
+// non-finite values too, which must not change the scale.
+TEST(BlockQuantize, ChoosesTheScalarScaleForEveryMaximum) {
+  std::vector<float> values;
+  for (std::uint32_t exponent = 0; exponent < 255; ++exponent) {
+    for (const std::uint32_t mantissa :
+         {0x00'0000U, 0x00'0001U, 0x70'0000U, 0x70'0001U, 0x7F'FFFFU}) {
+      const float maximum = std::bit_cast<float>((exponent << 23) | mantissa);
+      if (maximum == 0.0F) continue;
+      std::vector<float> block;
+      for (std::size_t i = 0; i < 31; ++i) {
+        const float share = static_cast<float>(i % 8) / 8.0F;
+        block.push_back(i == 0 ? maximum : (i % 2 == 0 ? -maximum : maximum) * share);
+      }
+      block.push_back(std::numeric_limits<float>::denorm_min());
+      values.insert(values.end(), block.begin(), block.end());
+      block[3] = std::numeric_limits<float>::infinity();
+      block[4] = -std::numeric_limits<float>::quiet_NaN();
+      values.insert(values.end(), block.begin(), block.end());
+    }
+  }
+  values.insert(values.end(), 32, -0.0F);
+  for (std::size_t i = 0; i < 32; ++i) {
+    values.push_back(i % 2 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                : -std::numeric_limits<float>::infinity());
+  }
+  on_every_target([&] { expect_like_the_reference(values, 32); });
+}
+
+// Every byte under every scale, the extremes included, where the product leaves the normal range.
+TEST(BlockQuantize, DequantizesEveryByteUnderEveryScale) {
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int8_t> scales;
+  for (int scale = -128; scale <= 127; ++scale) {
+    scales.push_back(static_cast<std::int8_t>(scale));
+    for (int byte = 0; byte < 256; ++byte) bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  const auto expected = quarn_reference::dequantize_f143_blocks(bytes, scales, 256);
+  on_every_target([&] {
+    std::vector<float> decoded(bytes.size());
+    ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, 256, decoded));
+    EXPECT_EQ(bit_patterns(decoded), bit_patterns(expected));
+  });
+}
+
 // Blocks led by 240 keep scale 0, so each byte is the plain encoding of its value: the bulk path's
-// table must agree with the scalar encoder on every swept pattern that leaves the scale alone.
+// arithmetic must agree with the scalar encoder on every swept pattern that leaves the scale alone.
 TEST(BlockQuantize, MatchesTheScalarEncoderOverADenseSweep) {
   constexpr std::size_t BLOCK = 32;
   std::vector<float> values;
@@ -78,13 +141,15 @@ TEST(BlockQuantize, MatchesTheScalarEncoderOverADenseSweep) {
     if (values.size() % BLOCK == 0) values.push_back(240.0F);
     values.push_back(value);
   }
-  std::vector<std::uint8_t> bytes(values.size());
-  std::vector<std::int8_t> scales(f143_block_count(values.size(), BLOCK));
-  ASSERT_TRUE(quantize_f143_blocks(values, BLOCK, bytes, scales));
-  ASSERT_EQ(scales, std::vector<std::int8_t>(scales.size(), 0));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    ASSERT_EQ(bytes[i], f143_from_scaled_f32(values[i])) << std::hexfloat << values[i];
-  }
+  on_every_target([&] {
+    std::vector<std::uint8_t> bytes(values.size());
+    std::vector<std::int8_t> scales(f143_block_count(values.size(), BLOCK));
+    ASSERT_TRUE(quantize_f143_blocks(values, BLOCK, bytes, scales));
+    ASSERT_EQ(scales, std::vector<std::int8_t>(scales.size(), 0));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      ASSERT_EQ(bytes[i], f143_from_scaled_f32(values[i])) << std::hexfloat << values[i];
+    }
+  });
 }
 
 TEST(BlockQuantize, EmptyInputHasNoBlocks) {

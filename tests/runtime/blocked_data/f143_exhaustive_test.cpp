@@ -1,56 +1,70 @@
 // Every one of the 2^32 float patterns through `f143_from_scaled_f32`, against the exact model,
-// and through the bulk quantizer's table wherever a block can keep scale 0 (magnitudes up to 240
-// and the non-finite patterns). Slow in a sanitizer build, so ctest runs it only when asked for
-// the "exhaustive" label.
+// and through the bulk quantizer on each instruction set this CPU supports, wherever a block can
+// keep scale 0 (magnitudes up to 240 and the non-finite patterns). Slow in a sanitizer build, so
+// ctest runs it only when asked for the "exhaustive" label.
 
 #include <gtest/gtest.h>
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
 #include "quarn_testing/f143_model.hpp"
+#include "src/runtime/blocked_data/block_quantize_simd.hpp"
 
 namespace quarn_runtime::blocked_data {
 namespace {
 
-constexpr std::size_t BLOCK = 1024;
+// Blocks of the common size, each led by 240 so that its scale is 0.
+constexpr std::size_t BLOCK = 32;
+constexpr std::size_t BATCH = BLOCK * 4096;
 
 TEST(F143Exhaustive, EveryFloatPatternMatchesTheExactModel) {
   std::uint64_t mismatches = 0;
-  const auto report = [&](std::uint32_t bits, std::uint8_t actual, std::uint8_t expected,
-                          const char* path) {
+  const auto report = [&](float value, std::uint8_t actual, std::uint8_t expected,
+                          const std::string& path) {
     if (actual != expected && ++mismatches <= 10) {
-      ADD_FAILURE() << path << ", pattern 0x" << std::hex << bits << ": got 0x" << int{actual}
-                    << ", exact model 0x" << int{expected};
+      ADD_FAILURE() << path << ", pattern 0x" << std::hex << std::bit_cast<std::uint32_t>(value)
+                    << ": got 0x" << int{actual} << ", exact model 0x" << int{expected};
     }
   };
 
-  // Blocks led by 240, whose scale is therefore 0.
-  std::vector<float> block{240.0F};
-  std::vector<std::uint8_t> bytes(BLOCK);
-  std::vector<std::int8_t> scale(1);
+  const auto targets = detail::supported_codec_targets();
+  std::vector<float> batch;
+  std::vector<std::uint8_t> expected;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int8_t> scales;
   const auto flush = [&] {
-    bytes.resize(block.size());
-    ASSERT_TRUE(quantize_f143_blocks(block, BLOCK, bytes, scale));
-    ASSERT_EQ(scale[0], 0);
-    for (std::size_t i = 1; i < block.size(); ++i) {
-      const auto bits = std::bit_cast<std::uint32_t>(block[i]);
-      report(bits, bytes[i], quarn_testing::f143_model_encode(block[i]), "bulk");
+    bytes.resize(batch.size());
+    scales.resize(f143_block_count(batch.size(), BLOCK));
+    for (const auto& target : targets) {
+      const detail::ForcedCodecTarget forced(target);
+      ASSERT_TRUE(quantize_f143_blocks(batch, BLOCK, bytes, scales));
+      ASSERT_EQ(scales, std::vector<std::int8_t>(scales.size(), 0)) << target.name;
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (i % BLOCK != 0) report(batch[i], bytes[i], expected[i], "bulk " + target.name);
+      }
     }
-    block.resize(1);
+    batch.clear();
+    expected.clear();
   };
 
   for (std::uint64_t pattern = 0; pattern <= 0xFFFF'FFFFU; ++pattern) {
-    const auto bits = static_cast<std::uint32_t>(pattern);
-    const float value = std::bit_cast<float>(bits);
-    report(bits, f143_from_scaled_f32(value), quarn_testing::f143_model_encode(value), "scalar");
+    const float value = std::bit_cast<float>(static_cast<std::uint32_t>(pattern));
+    const std::uint8_t exact = quarn_testing::f143_model_encode(value);
+    report(value, f143_from_scaled_f32(value), exact, "scalar");
     if (!std::isfinite(value) || std::fabs(value) <= 240.0F) {
-      block.push_back(value);
-      if (block.size() == BLOCK) flush();
+      if (batch.size() % BLOCK == 0) {
+        batch.push_back(240.0F);
+        expected.push_back(0x7F);
+      }
+      batch.push_back(value);
+      expected.push_back(exact);
+      if (batch.size() == BATCH) flush();
     }
   }
   flush();

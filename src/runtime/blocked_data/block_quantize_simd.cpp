@@ -1,0 +1,284 @@
+// The bulk F143 loops in vector code, compiled once per instruction set (this file includes itself
+// through the vector library's target loop) and dispatched at run time.
+//
+// Quantizing reads each block once: its vectors give the block maximum, the maximum's bits give
+// the scale and the multiplier 2^-scale in vector registers, and each scaled value's bits give its
+// byte by the same integer arithmetic as the scalar encoder, with no table. Lanes left over when
+// the block size is not a multiple of the vector length go through the scalar codec.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "runtime/blocked_data/block_quantize_simd.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <bit>
+#include <limits>
+
+#include "quarn/runtime/blocked_data/f143.hpp"
+#include "runtime/blocked_data/block_quantize_simd.hpp"
+#include "runtime/blocked_data/f143_bits.hpp"
+
+HWY_BEFORE_NAMESPACE();
+namespace quarn_runtime::blocked_data::detail {
+namespace HWY_NAMESPACE {
+
+#if HWY_TARGET == HWY_SCALAR
+
+// The dispatch table takes functions without noexcept; none of these throws.
+
+// One lane gains nothing over the portable loops.
+void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
+                          std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) {
+  quantize_blocks_portable(values, block_size, bytes, scales);
+}
+
+void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<float> values) {
+  dequantize_blocks_portable(bytes, scales, block_size, values);
+}
+
+#else
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+using DF = hn::ScalableTag<float>;
+using DI = hn::RebindToSigned<DF>;
+using DU = hn::RebindToUnsigned<DF>;
+using D8 = hn::Rebind<std::uint8_t, DF>;
+using VI = hn::Vec<DI>;
+
+// Float bit patterns of the format's boundaries, as in the scalar encoder.
+constexpr auto MAGNITUDE = static_cast<std::int32_t>(MAGNITUDE_MASK);
+constexpr auto INFINITE = static_cast<std::int32_t>(INFINITY_BITS);
+constexpr auto MIN_NORMAL = static_cast<std::int32_t>(F143_MIN_NORMAL_BITS);
+
+// The magnitude bits of the finite lanes, 0 in the others (`finite_magnitude_bits`).
+HWY_INLINE VI finite_magnitudes(DI di, VI bits) {
+  const VI magnitude = hn::And(bits, hn::Set(di, MAGNITUDE));
+  return hn::IfThenElseZero(hn::Lt(magnitude, hn::Set(di, INFINITE)), magnitude);
+}
+
+// `scale_of_maximum_bits` lane by lane. A maximum f x 2^e needs scale e - 7 while f <= 1.875 and
+// e - 6 above; adding 0x0FFFFF carries into the exponent field exactly when the mantissa field
+// exceeds 1.875's (0x700000). Subnormal maxima land far below -32 and clamp there.
+HWY_INLINE VI scale_of_maxima(DI di, VI maximum) {
+  VI scale = hn::ShiftRight<23>(hn::Add(maximum, hn::Set(di, 0x0F'FFFF)));
+  scale = hn::Sub(scale, hn::Set(di, 127 + 7));
+  scale = hn::Min(hn::Max(scale, hn::Set(di, F143_MIN_SCALE)), hn::Set(di, F143_MAX_SCALE));
+  return hn::IfThenZeroElse(hn::Eq(maximum, hn::Zero(di)), scale);
+}
+
+// `encode_scaled_bits` lane by lane, on the bits of values already divided by their scale. With
+// `IN_RANGE`, every lane is finite and at most 240 in magnitude, and the steps for NaN and
+// saturation are left out.
+template <bool IN_RANGE>
+HWY_INLINE VI encode_scaled(DI di, VI bits) {
+  const DU du;
+  const DF df;
+  const VI magnitude = hn::And(bits, hn::Set(di, MAGNITUDE));
+  const VI sign = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, hn::Xor(bits, magnitude))));
+  // Normal range: keep three mantissa bits, rounding half to even, with the carry running into
+  // the exponent field; the float bias 127 becomes 8. Negative below 2^-8, where it is not used.
+  constexpr std::int32_t ROUND_AND_REBIAS = 0x7'FFFF - (952 << 20);
+  const VI odd = hn::And(hn::ShiftRight<20>(magnitude), hn::Set(di, 1));
+  VI normal = hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, hn::Set(di, ROUND_AND_REBIAS)), odd));
+  if constexpr (!IN_RANGE) normal = hn::Min(normal, hn::Set(di, 0x7F));
+  // Below 2^-7: adding 8192, whose unit in the last place is 2^-10, rounds the magnitude to a
+  // multiple of 2^-10, half to even, and leaves the multiple in the low mantissa bits.
+  const VI subnormal =
+      hn::Sub(hn::BitCast(di, hn::Add(hn::BitCast(df, magnitude), hn::Set(df, 8192.0F))),
+              hn::Set(di, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(8192.0F))));
+  VI code = hn::IfThenElse(hn::Lt(magnitude, hn::Set(di, MIN_NORMAL)), subnormal, normal);
+  // The sign only on a non-zero code: code + 0x7F has bit 7 set exactly when code >= 1.
+  code = hn::Or(code, hn::And(hn::Add(code, hn::Set(di, 0x7F)), sign));
+  if constexpr (IN_RANGE) return code;
+  return hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, INFINITE)), hn::Set(di, F143_NANOO), code);
+}
+
+// The scale of a block's maximum, broadcast, and the multiplier 2^-scale it divides by.
+struct BlockScale {
+  VI scale;
+  hn::Vec<DF> multiplier;
+};
+
+HWY_INLINE BlockScale block_scale(DI di, VI maximum) {
+  const VI scale = scale_of_maxima(di, maximum);
+  return {.scale = scale,
+          .multiplier = hn::BitCast(DF(), hn::ShiftLeft<23>(hn::Sub(hn::Set(di, 127), scale)))};
+}
+
+template <bool IN_RANGE>
+HWY_INLINE void store_encoded(VI values, hn::Vec<DF> multiplier, std::uint8_t* bytes) {
+  const DI di;
+  const VI scaled = hn::BitCast(di, hn::Mul(hn::BitCast(DF(), values), multiplier));
+  hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), encode_scaled<IN_RANGE>(di, scaled))), D8(), bytes);
+}
+
+// One block of any length; lanes past the last whole vector go through the scalar codec.
+std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t* bytes) {
+  const DF df;
+  const DI di;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t whole = count - count % lanes;
+  VI maxima = hn::Zero(di);
+  for (std::size_t i = 0; i < whole; i += lanes) {
+    maxima = hn::Max(maxima, finite_magnitudes(di, hn::BitCast(di, hn::LoadU(df, values + i))));
+  }
+  std::int32_t rest = 0;
+  for (std::size_t i = whole; i < count; ++i) {
+    rest = std::max(rest, finite_magnitude_bits(values[i]));
+  }
+  const BlockScale chosen = block_scale(di, hn::Max(hn::MaxOfLanes(di, maxima), hn::Set(di, rest)));
+  for (std::size_t i = 0; i < whole; i += lanes) {
+    store_encoded<false>(hn::BitCast(di, hn::LoadU(df, values + i)), chosen.multiplier, bytes + i);
+  }
+  const float multiplier = hn::GetLane(chosen.multiplier);
+  for (std::size_t i = whole; i < count; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(
+        encode_scaled_bits(std::bit_cast<std::uint32_t>(values[i] * multiplier)));
+  }
+  return static_cast<std::int8_t>(hn::GetLane(chosen.scale));
+}
+
+// Blocks of exactly `VECTORS` whole vectors, each loaded once and kept in registers. A block
+// whose values are all finite and whose scale stays below the upper clamp (so that no scaled
+// value passes 240) takes the short encoding; any other goes through `quantize_block`.
+template <std::size_t VECTORS>
+void quantize_whole_blocks(const float* values, std::size_t blocks, std::uint8_t* bytes,
+                           std::int8_t* scales) {
+  const DF df;
+  const DI di;
+  const std::size_t lanes = hn::Lanes(df);
+  for (std::size_t block = 0; block < blocks; ++block) {
+    const float* in = values + block * VECTORS * lanes;
+    std::uint8_t* out = bytes + block * VECTORS * lanes;
+    VI loaded[VECTORS];
+    VI maxima = hn::Zero(di);
+    for (std::size_t v = 0; v < VECTORS; ++v) {
+      loaded[v] = hn::BitCast(di, hn::LoadU(df, in + v * lanes));
+      maxima = hn::Max(maxima, hn::And(loaded[v], hn::Set(di, MAGNITUDE)));
+    }
+    const VI maximum = hn::MaxOfLanes(di, maxima);
+    const BlockScale chosen = block_scale(di, maximum);
+    const auto scale = static_cast<std::int8_t>(hn::GetLane(chosen.scale));
+    if (HWY_LIKELY(hn::GetLane(maximum) < INFINITE && scale < F143_MAX_SCALE)) {
+      for (std::size_t v = 0; v < VECTORS; ++v) {
+        store_encoded<true>(loaded[v], chosen.multiplier, out + v * lanes);
+      }
+      scales[block] = scale;
+    } else {
+      scales[block] = quantize_block(in, VECTORS * lanes, out);
+    }
+  }
+}
+
+void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
+                          std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) {
+  const std::size_t lanes = hn::Lanes(DF());
+  const std::size_t whole_blocks = values.size() / block_size;
+  std::size_t done = 0;
+  if (block_size % lanes == 0) {
+    const auto whole = [&]<std::size_t VECTORS>() {
+      quantize_whole_blocks<VECTORS>(values.data(), whole_blocks, bytes.data(), scales.data());
+      done = whole_blocks;
+    };
+    switch (block_size / lanes) {
+      case 1:
+        whole.operator()<1>();
+        break;
+      case 2:
+        whole.operator()<2>();
+        break;
+      case 4:
+        whole.operator()<4>();
+        break;
+      case 8:
+        whole.operator()<8>();
+        break;
+      default:
+        break;
+    }
+  }
+  for (std::size_t block = done; block < scales.size(); ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, values.size() - start);
+    scales[block] = quantize_block(values.data() + start, count, bytes.data() + start);
+  }
+}
+
+// Bytes decode without a table: the seven magnitude bits shifted to the top of a float's exponent
+// and mantissa fields make the float value(b) x 2^-119 (a float subnormal for the format's
+// subnormals), and 2^119 undoes that exactly. The block scale is then applied as the scalar codec
+// applies it, so rounding and underflow agree, and the sign is set last.
+void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<float> values) {
+  const DF df;
+  const DI di;
+  const D8 d8;
+  const std::size_t lanes = hn::Lanes(df);
+  const auto unbias = hn::Set(df, exact_pow2(119));
+  const auto nan = hn::Set(df, std::numeric_limits<float>::quiet_NaN());
+  for (std::size_t block = 0; block < scales.size(); ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, bytes.size() - start);
+    const std::size_t whole = count - count % lanes;
+    const std::uint8_t* in = bytes.data() + start;
+    float* out = values.data() + start;
+    const float factor = exact_pow2(scales[block]);
+    const auto factors = hn::Set(df, factor);
+    for (std::size_t i = 0; i < whole; i += lanes) {
+      const VI code = hn::PromoteTo(di, hn::LoadU(d8, in + i));
+      const auto low = hn::BitCast(df, hn::ShiftLeft<20>(hn::And(code, hn::Set(di, 0x7F))));
+      const auto magnitude = hn::Mul(hn::Mul(low, unbias), factors);
+      const auto sign = hn::BitCast(df, hn::ShiftLeft<24>(hn::And(code, hn::Set(di, 0x80))));
+      const auto value = hn::Or(magnitude, sign);
+      const auto is_nan = hn::RebindMask(df, hn::Eq(code, hn::Set(di, F143_NANOO)));
+      hn::StoreU(hn::IfThenElse(is_nan, nan, value), df, out + i);
+    }
+    for (std::size_t i = whole; i < count; ++i) out[i] = decode(in[i], factor);
+  }
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace quarn_runtime::blocked_data::detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace quarn_runtime::blocked_data::detail {
+
+HWY_EXPORT(quantize_blocks_simd);
+HWY_EXPORT(dequantize_blocks_simd);
+
+void quantize_blocks(std::span<const float> values, std::size_t block_size,
+                     std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) noexcept {
+  HWY_DYNAMIC_DISPATCH(quantize_blocks_simd)(values, block_size, bytes, scales);
+}
+
+void dequantize_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                       std::size_t block_size, std::span<float> values) noexcept {
+  HWY_DYNAMIC_DISPATCH(dequantize_blocks_simd)(bytes, scales, block_size, values);
+}
+
+std::vector<CodecTarget> supported_codec_targets() {
+  std::vector<CodecTarget> targets;
+  for (const std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    targets.push_back({.id = target, .name = hwy::TargetName(target)});
+  }
+  return targets;
+}
+
+ForcedCodecTarget::ForcedCodecTarget(const CodecTarget& target) {
+  hwy::SetSupportedTargetsForTest(target.id);
+}
+
+ForcedCodecTarget::~ForcedCodecTarget() {
+  hwy::SetSupportedTargetsForTest(0);
+}
+
+}  // namespace quarn_runtime::blocked_data::detail
+#endif
