@@ -2,15 +2,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/memory_workload.hpp"
 #include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn_testing/memory_workload.hpp"
 #include "reference/data_placement_reference.hpp"
 
 namespace {
 
 template <class Pack>
 void run(benchmark::State& state, Pack pack) {
-  const auto workload = quarn_bench::data_workload(1000, 10000);
+  const auto workload = quarn_testing::data_workload(1000, 10000);
   for (auto _ : state) {
     auto packed = pack(workload.allocation_ranges, std::uint16_t{0}, 0x58000u, workload.objects,
                        true, std::span<const quarn::AddressRange>{});

@@ -3,15 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
+#include "quarn_testing/static_codegen_workload.hpp"
 #include "reference/exchange_compute_runs_reference.hpp"
-#include "reference/static_codegen_workload.hpp"
 
 namespace {
 
 template <auto Plan>
 void run(benchmark::State& state) {
   const auto work =
-      quarn_reference::exchange_compute_workload(static_cast<std::size_t>(state.range(0)));
+      quarn_testing::exchange_compute_workload(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto result = Plan(work.program, work.plan_addresses, 0x53000, true);
     if (!result) state.SkipWithError(result.error().message().c_str());

@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/memory_workload.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn_testing/memory_workload.hpp"
 #include "reference/relocation_reference.hpp"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 template <class Relocate>
 void run(benchmark::State& state, Relocate relocate) {
   const auto workload =
-      quarn_bench::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
+      quarn_testing::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = workload.graph;

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "quarn/runtime/static_codegen/template_planning.hpp"
-#include "reference/static_codegen_workload.hpp"
+#include "quarn_testing/static_codegen_workload.hpp"
 #include "reference/static_templates_reference.hpp"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 template <auto Plan>
 void run(benchmark::State& state) {
   const auto work =
-      quarn_reference::encoder_template_workload(static_cast<std::size_t>(state.range(0)));
+      quarn_testing::encoder_template_workload(static_cast<std::size_t>(state.range(0)));
   std::size_t record_words = 0;
   for (auto _ : state) {
     auto result = Plan(work.program, work.plan_addresses, work.plan_rows, work.plan_patches,

@@ -3,14 +3,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/memory_workload.hpp"
+#include "quarn_testing/memory_workload.hpp"
 #include "reference/validate_allocations_reference.hpp"
 
 namespace {
 
 void BM_ValidateAllocations(benchmark::State& state) {
   const auto workload =
-      quarn_bench::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
+      quarn_testing::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
   for (auto _ : state) {
     auto result = workload.graph.schedule.validate_allocations();
     benchmark::DoNotOptimize(result);
@@ -19,7 +19,7 @@ void BM_ValidateAllocations(benchmark::State& state) {
 
 void BM_ValidateAllocationsReference(benchmark::State& state) {
   const auto workload =
-      quarn_bench::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
+      quarn_testing::relocation_workload(static_cast<std::uint16_t>(state.range(0)));
   for (auto _ : state) {
     auto result = quarn_reference::validate_allocations(workload.graph.schedule);
     benchmark::DoNotOptimize(result);

@@ -79,9 +79,8 @@ plan_exchange_compute_runs(const quarn_compiler::LoweredTileProgram& program,
       if (!plan_by_step[exchange]) return fail("compact compute run exchange has no plan address");
       if (*plan_by_step[exchange] % 4 != 0)
         return fail("exchange plan address is not word aligned");
-      const auto& row =
-          quarn_compiler::row_words(std::get<LoweredTileStep::Exchange>(steps[exchange].value));
-      const bool active = row.empty() || row[0] != quarn_exchange::sans(0);
+      const bool active = quarn_compiler::exchange_is_active(
+          std::get<LoweredTileStep::Exchange>(steps[exchange].value));
       run.table_entries.push_back(*plan_by_step[exchange] | (active ? 1U : 0U));
     }
     const std::uint64_t size = 4 * std::uint64_t{iterations};

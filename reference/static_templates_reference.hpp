@@ -148,20 +148,6 @@ struct Records {
   }
 };
 
-inline std::uint64_t phase_of(const LoweredTileStep& step) {
-  if (const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&step.value))
-    return exchange->phase;
-  if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value)) {
-    return compute->command.phase;
-  }
-  return std::get<LoweredTileStep::IdleCompute>(step.value).phase;
-}
-
-inline bool active(const LoweredTileStep& step) {
-  const auto& row = quarn_compiler::row_words(std::get<LoweredTileStep::Exchange>(step.value));
-  return row.empty() || row[0] != quarn_exchange::sans(0);
-}
-
 inline Result<StaticTemplateStep> compute(
     const std::vector<std::vector<const LoweredComputeCommand*>>& commands, std::size_t index,
     Records& records, const std::string& name, std::uint64_t phase) {
@@ -307,11 +293,12 @@ plan_static_templates(
       std::uint64_t start = 0;
       std::uint64_t end = 0;
       for (const auto& step : steps) {
-        start += phase_of(step) < phases.start ? 1U : 0U;
-        end += phase_of(step) < phases.end ? 1U : 0U;
+        start += quarn_compiler::step_phase(step) < phases.start ? 1U : 0U;
+        end += quarn_compiler::step_phase(step) < phases.end ? 1U : 0U;
       }
       bool ok = start < end;
-      for (std::uint64_t i = start; ok && i < end; ++i) ok = phases.contains(phase_of(steps[i]));
+      for (std::uint64_t i = start; ok && i < end; ++i)
+        ok = phases.contains(quarn_compiler::step_phase(steps[i]));
       if (!ok) return fail("static template phase range does not map to contiguous tile steps");
       instance_steps.push_back({start, end});
     }
@@ -337,7 +324,7 @@ plan_static_templates(
       for (std::uint64_t p = region.phase_instances[i].start; p < region.phase_instances[i].end;
            ++p) {
         const std::uint64_t start = at;
-        while (at < instance_steps[i].end && phase_of(steps[at]) == p) ++at;
+        while (at < instance_steps[i].end && quarn_compiler::step_phase(steps[at]) == p) ++at;
         phase_steps[i].push_back({start, at});
       }
       if (at != instance_steps[i].end)
@@ -417,7 +404,10 @@ plan_static_templates(
           for (const auto s : at) {
             if (!plan_by_step[s]) return fail("template exchange has no plan address");
             addresses.push_back(*plan_by_step[s]);
-            actives.push_back(active(steps[s]) ? 1 : 0);
+            actives.push_back(quarn_compiler::exchange_is_active(
+                                  std::get<LoweredTileStep::Exchange>(steps[s].value))
+                                  ? 1
+                                  : 0);
           }
           auto address = records.values(addresses);
           if (!address) return std::unexpected(address.error());

@@ -62,13 +62,21 @@ template <std::integral To, std::integral From>
 }
 
 // The smallest multiple of `alignment` at or above `value`, or nothing when that multiple passes
-// the maximum of `T`. REQUIRES: `alignment` is a power of two.
+// the maximum of `T`. Any positive alignment, not only powers of two; nothing for alignment 0.
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr std::optional<T> checked_align_up(T value, T alignment) noexcept {
-  const T mask = static_cast<T>(alignment - 1);
-  const auto bumped = checked_add(value, mask);
-  if (!bumped) return std::nullopt;
-  return static_cast<T>(*bumped & static_cast<T>(~mask));
+  if (alignment == 0) return std::nullopt;
+  const T remainder = is_power_of_two(alignment) ? static_cast<T>(value & (alignment - 1))
+                                                 : static_cast<T>(value % alignment);
+  if (remainder == 0) return value;
+  return checked_add(value, static_cast<T>(alignment - remainder));
+}
+
+// `checked_align_up`, clamped to the maximum of `T` (which is then not a multiple of `alignment`)
+// when the multiple passes it. An end rounded this way never lands below the value it rounds.
+template <std::unsigned_integral T>
+[[nodiscard]] constexpr T saturating_align_up(T value, T alignment) noexcept {
+  return checked_align_up(value, alignment).value_or(std::numeric_limits<T>::max());
 }
 
 // `value` with the bits below `alignment` cleared. REQUIRES: `alignment` is a power of two.

@@ -2,9 +2,11 @@
 
 // The one half-open range type of the system: addresses, phases and steps are all [start, end).
 
+#include <algorithm>
 #include <concepts>
 #include <cstdint>
 #include <ostream>
+#include <vector>
 
 namespace quarn {
 
@@ -29,6 +31,28 @@ struct Range {
   friend constexpr bool operator==(const Range&, const Range&) = default;
   friend constexpr auto operator<=>(const Range&, const Range&) = default;
 };
+
+// `ranges`, sorted by (start, end), with every run of ranges that overlap or touch merged into one.
+template <std::unsigned_integral T>
+[[nodiscard]] std::vector<Range<T>> merge_sorted_ranges(const std::vector<Range<T>>& ranges) {
+  std::vector<Range<T>> merged;
+  merged.reserve(ranges.size());
+  for (const auto& range : ranges) {
+    if (!merged.empty() && range.start <= merged.back().end) {
+      merged.back().end = std::max(merged.back().end, range.end);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  return merged;
+}
+
+// `ranges` sorted by (start, end) and merged as by `merge_sorted_ranges`.
+template <std::unsigned_integral T>
+[[nodiscard]] std::vector<Range<T>> sort_and_merge_ranges(std::vector<Range<T>> ranges) {
+  std::ranges::sort(ranges);
+  return merge_sorted_ranges(ranges);
+}
 
 using AddressRange = Range<std::uint32_t>;
 using PhaseRange = Range<std::uint64_t>;

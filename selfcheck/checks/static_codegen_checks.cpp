@@ -7,13 +7,13 @@
 #include <variant>
 #include <vector>
 
-#include "checks/static_codegen_fixtures.hpp"
 #include "harness.hpp"
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
 #include "quarn/runtime/static_codegen/template_compute.hpp"
 #include "quarn/runtime/static_codegen/template_patches.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
+#include "quarn_testing/static_codegen_fixtures.hpp"
 
 namespace quarn_selfcheck::static_codegen::tests {
 
@@ -23,6 +23,7 @@ using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileStep;
 using quarn_compiler::TensorId;
 using namespace quarn_runtime::static_codegen;
+using namespace quarn_testing::static_codegen;
 
 namespace {
 

@@ -64,13 +64,6 @@ std::optional<std::uint32_t> first_fit_high(const std::vector<AddressRange>& occ
 
 }  // namespace
 
-std::optional<std::uint32_t> align_u32(std::uint32_t value, std::uint32_t alignment) noexcept {
-  if (alignment == 0) return std::nullopt;
-  const std::uint64_t rounded =
-      (std::uint64_t{value} + alignment - 1) / alignment * std::uint64_t{alignment};
-  return quarn::narrow<std::uint32_t>(rounded);
-}
-
 std::expected<std::uint32_t, CompileError> allocate_from_occupied(
     std::vector<AddressRange>& occupied, std::uint32_t size, const MemoryConstraint& constraint) {
   const bool high = constraint.placement == MemoryPlacement::High;
@@ -139,17 +132,7 @@ std::expected<std::uint32_t, CompileError> find_free_region_in_arenas(
         std::min(quarn::saturating_add(allocation.address, allocation.size), limit)};
     if (!part.empty()) intervals.push_back(part);
   }
-  std::ranges::sort(intervals);
-
-  std::vector<AddressRange> merged;
-  merged.reserve(intervals.size());
-  for (const auto& interval : intervals) {
-    if (!merged.empty() && interval.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, interval.end);
-    } else {
-      merged.push_back(interval);
-    }
-  }
+  auto merged = quarn::sort_and_merge_ranges(std::move(intervals));
   return allocate_from_occupied_arenas(merged, size, arenas, alignment);
 }
 

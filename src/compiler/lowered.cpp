@@ -4,15 +4,31 @@
 
 #include "common/debug_list.hpp"
 #include "common/overloaded.hpp"
+#include "quarn/exchange.hpp"
 
 namespace quarn_compiler {
 
 using quarn::detail::Overloaded;
 using quarn::detail::write_list;
 
-const std::vector<std::uint32_t>& row_words(const LoweredTileStep::Exchange& step) {
+const std::vector<std::uint32_t>& row_words(const LoweredTileStep::Exchange& step) noexcept {
   static const std::vector<std::uint32_t> empty;
   return step.row ? *step.row : empty;
+}
+
+std::uint64_t step_phase(const LoweredTileStep& step) noexcept {
+  if (const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&step.value)) {
+    return exchange->phase;
+  }
+  if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value)) {
+    return compute->command.phase;
+  }
+  return std::get_if<LoweredTileStep::IdleCompute>(&step.value)->phase;
+}
+
+bool exchange_is_active(const LoweredTileStep::Exchange& step) noexcept {
+  const auto& words = row_words(step);
+  return words.empty() || words.front() != quarn_exchange::sans(0);
 }
 
 bool operator==(const LoweredTileStep::Exchange& left, const LoweredTileStep::Exchange& right) {

@@ -1,15 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quarn/compiler/arena.hpp"
+#include "quarn_testing/byte_map_window.hpp"
+#include "quarn_testing/tile_memory_map.hpp"
 
 namespace quarn_compiler {
 namespace {
+
+using namespace quarn_testing::byte_map;
 
 using quarn::AddressRange;
 using Ranges = std::vector<AddressRange>;
@@ -81,7 +86,9 @@ TEST(AllocateFromOccupied, FirstFitFromEitherEnd) {
     const auto position = std::ranges::find_if(
         expected, [&](const AddressRange& range) { return range.start >= address; });
     expected.insert(position, AddressRange{address, address + size});
-    EXPECT_EQ(list, expected);
+    EXPECT_EQ(list, expected) << "actual:\n"
+                              << quarn_testing::address_map(list) << "expected:\n"
+                              << quarn_testing::address_map(expected);
   }
 }
 
@@ -128,7 +135,7 @@ TEST(AllocateFromOccupied, NoRoomLeavesTheListUnchanged) {
     SCOPED_TRACE(name);
     auto list = occupied;
     const auto found = allocate_from_occupied(list, size, constraint);
-    ASSERT_FALSE(found.has_value());
+    ASSERT_FALSE(found.has_value()) << quarn_testing::address_map(occupied);
     EXPECT_EQ(found.error().message(), message);
     EXPECT_EQ(list, occupied);
   }
@@ -218,6 +225,7 @@ TEST(FindFreeRegionInArenas, BuildsTheOccupiedMapOfTheTileAndPhases) {
   };
   for (const auto& [name, allocations, alignment, address] : cases) {
     SCOPED_TRACE(name);
+    SCOPED_TRACE(quarn_testing::tile_memory_map(allocations, 0));
     const auto found = find_free_region_in_arenas(allocations, 0, 0x40, 1, 2, arena, alignment);
     ASSERT_TRUE(found.has_value()) << found.error().message();
     EXPECT_EQ(*found, address);
@@ -228,6 +236,71 @@ TEST(FindFreeRegionInArenas, RequiresAnArenaBeforeAnythingElse) {
   const auto found = find_free_region_in_arenas({}, 0, 0, 0, 1, {}, 3);
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().message(), "SRAM allocation failed: allocation requires an SRAM arena");
+}
+
+// Bytes of [WINDOW_START, WINDOW_END) taken on `tile` by allocations live in [from, until).
+std::array<bool, WINDOW_END - WINDOW_START> occupied_bytes(
+    const std::vector<Allocation>& allocations, std::uint16_t tile, std::uint64_t from,
+    std::uint64_t until) {
+  std::array<bool, WINDOW_END - WINDOW_START> taken{};
+  for (const auto& allocation : allocations) {
+    if (allocation.tile != tile || from >= allocation.live_until || allocation.live_from >= until) {
+      continue;
+    }
+    for (std::uint32_t byte = allocation.address; byte < allocation.address + allocation.size;
+         ++byte) {
+      if (byte >= WINDOW_START && byte < WINDOW_END) taken[byte - WINDOW_START] = true;
+    }
+  }
+  return taken;
+}
+
+TEST(FindFreeRegionInArenas, IsFirstFitOverTheByteMap) {
+  Random random;
+  int placed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Allocation> allocations(random.below(12));
+    for (auto& allocation : allocations) allocation = random_allocation(random, 2);
+    SCOPED_TRACE(quarn_testing::tile_memory_map(allocations, 0));
+    const std::uint64_t from = random.below(PHASES);
+    const std::uint64_t until = from + 1 + random.below(3);
+    const std::uint32_t base = random.between(WINDOW_START, WINDOW_END - 1);
+    const std::uint32_t limit = random.between(base + 1, WINDOW_END + 1);
+    const auto placement = random.below(2) == 0 ? quarn_compiler::MemoryPlacement::Low
+                                                : quarn_compiler::MemoryPlacement::High;
+    const std::uint32_t alignment = random.power_of_two(5);
+    const std::uint32_t size = random.between(1, 0x40);
+
+    const auto taken = occupied_bytes(allocations, 0, from, until);
+    const auto free_at = [&](std::uint32_t address) {
+      if (address + size > limit) return false;
+      for (std::uint32_t byte = address; byte < address + size; ++byte) {
+        if (taken[byte - WINDOW_START]) return false;
+      }
+      return true;
+    };
+    std::optional<std::uint32_t> expected;
+    for (std::uint32_t address = (base + alignment - 1) / alignment * alignment; address < limit;
+         address += alignment) {
+      if (!free_at(address)) continue;
+      expected = address;  // lowest for Low; keep scanning for the highest for High
+      if (placement == quarn_compiler::MemoryPlacement::Low) break;
+    }
+
+    const std::array arena{
+        quarn_compiler::MemoryArena{.base = base, .limit = limit, .placement = placement}};
+    const auto found = quarn_compiler::find_free_region_in_arenas(allocations, 0, size, from, until,
+                                                                  arena, alignment);
+    ASSERT_EQ(found.has_value(), expected.has_value());
+    if (expected) {
+      EXPECT_EQ(*found, *expected);
+      ++placed;
+    }
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(placed, 200);
+  EXPECT_LT(placed, 1800);
 }
 
 }  // namespace

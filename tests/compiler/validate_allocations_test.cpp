@@ -1,14 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "quarn/compiler/schedule.hpp"
+#include "quarn_testing/byte_map_window.hpp"
+#include "quarn_testing/memory_workload.hpp"
+#include "quarn_testing/tile_memory_map.hpp"
 #include "reference/validate_allocations_reference.hpp"
 
 namespace quarn_compiler {
 namespace {
+
+using namespace quarn_testing::byte_map;
 
 Allocation allocation(std::uint64_t tensor, std::uint16_t tile, std::uint32_t address,
                       std::uint32_t size, std::uint64_t live_from, std::uint64_t live_until,
@@ -59,6 +67,7 @@ TEST(ValidateAllocations, AcceptsConsistentSchedules) {
   };
   for (const auto& [name, allocations] : cases) {
     SCOPED_TRACE(name);
+    SCOPED_TRACE(quarn_testing::tile_memory_maps(allocations));
     const auto valid = schedule_of(allocations).validate_allocations();
     EXPECT_TRUE(valid.has_value()) << valid.error().message();
     EXPECT_TRUE(quarn_reference::validate_allocations(schedule_of(allocations)).has_value());
@@ -128,6 +137,7 @@ TEST(ValidateAllocations, ReportsTheFirstProblem) {
   };
   for (const auto& [name, allocations, message] : cases) {
     SCOPED_TRACE(name);
+    SCOPED_TRACE(quarn_testing::tile_memory_maps(allocations));
     const auto valid = schedule_of(allocations).validate_allocations();
     ASSERT_FALSE(valid.has_value());
     EXPECT_EQ(valid.error().message(), message);
@@ -166,6 +176,76 @@ TEST(ValidateAllocations, OverlapMessageNamesTheCommandsUsingEachTensor) {
       "SRAM allocation failed: live tensors 2 (Home; 2:norm:y) and 1 (Home; 1:gemm:a, 1:add:, "
       "1:gemm:b) overlap on tile 0: 0x180..0x280 at phases 2..5 and 0x100..0x200 at phases "
       "0..3");
+}
+
+TEST(ValidateAllocations, MatchesTheReferenceOnValidAndBrokenSchedules) {
+  const auto workload = quarn_testing::relocation_workload(12);
+  const auto& valid = workload.graph.schedule;
+  ASSERT_TRUE(valid.validate_allocations().has_value());
+  ASSERT_TRUE(quarn_reference::validate_allocations(valid).has_value());
+
+  // Each breakage targets a different message; the first one found must agree.
+  for (std::size_t breakage = 0; breakage < 40; ++breakage) {
+    SCOPED_TRACE(breakage);
+    auto schedule = valid;
+    auto& victim = schedule.allocations[(breakage * 997) % schedule.allocations.size()];
+    switch (breakage % 4) {
+      case 0:  // slide onto a neighbour
+        victim.address += 0x10;
+        break;
+      case 1:  // stretch over the next allocations
+        victim.size += 0x400;
+        break;
+      case 2:  // move off the tiles of the schedule
+        victim.tile = static_cast<std::uint16_t>(schedule.tile_count + breakage % 2);
+        break;
+      case 3:  // an alias of a tensor that has no home here
+        victim.kind = {AllocationKind::HomeAlias{.source = quarn_compiler::TensorId{breakage}}};
+        victim.size = victim.size == 0 ? 1 : victim.size;
+        break;
+    }
+    EXPECT_EQ(schedule.validate_allocations(), quarn_reference::validate_allocations(schedule));
+  }
+}
+
+TEST(ValidateAllocations, FindsAnOverlapExactlyWhenTheByteMapHasOne) {
+  Random random;
+  int overlapping = 0;
+  for (int round = 0; round < 2000; ++round) {
+    SCOPED_TRACE(round);
+    quarn_compiler::Schedule schedule;
+    schedule.tile_count = 2;
+    schedule.allocations.resize(random.below(8));
+    for (auto& allocation : schedule.allocations) {
+      allocation = random_allocation(random, 2);
+      // Keep every byte inside the map. Phases up to PHASES + 3 cover every start and end.
+      allocation.address = std::clamp(allocation.address, WINDOW_START, WINDOW_END);
+      allocation.size = std::min(allocation.size, WINDOW_END - allocation.address);
+    }
+    SCOPED_TRACE(quarn_testing::tile_memory_maps(schedule.allocations));
+    bool overlap = false;
+    for (std::uint16_t tile = 0; tile < 2 && !overlap; ++tile) {
+      for (std::uint64_t phase = 0; phase < PHASES + 3 && !overlap; ++phase) {
+        std::array<int, WINDOW_END - WINDOW_START> users{};
+        for (const auto& allocation : schedule.allocations) {
+          if (allocation.tile != tile || !allocation.is_live_in(phase)) continue;
+          for (std::uint32_t byte = allocation.address; byte < allocation.address + allocation.size;
+               ++byte) {
+            overlap = overlap || ++users[byte - WINDOW_START] > 1;
+          }
+        }
+      }
+    }
+    overlapping += overlap ? 1 : 0;
+    const auto valid = schedule.validate_allocations();
+    ASSERT_EQ(valid.has_value(), !overlap) << (valid ? "" : valid.error().message());
+    if (!valid) {
+      EXPECT_TRUE(valid.error().message().starts_with("SRAM allocation failed: live tensors"));
+    }
+  }
+  // Both verdicts are well represented.
+  EXPECT_GT(overlapping, 200);
+  EXPECT_LT(overlapping, 1800);
 }
 
 }  // namespace

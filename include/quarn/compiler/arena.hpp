@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "quarn/arithmetic.hpp"
 #include "quarn/compiler/error.hpp"
 #include "quarn/compiler/memory.hpp"
 #include "quarn/compiler/schedule.hpp"
@@ -19,8 +20,10 @@ namespace quarn_compiler {
 
 // The smallest multiple of `alignment` at or above `value`; any positive alignment, not only
 // powers of two. Nothing when `alignment` is 0 or the multiple would pass the 32-bit maximum.
-[[nodiscard]] std::optional<std::uint32_t> align_u32(std::uint32_t value,
-                                                     std::uint32_t alignment) noexcept;
+[[nodiscard]] constexpr std::optional<std::uint32_t> align_u32(std::uint32_t value,
+                                                               std::uint32_t alignment) noexcept {
+  return quarn::checked_align_up(value, alignment);
+}
 
 // Searches the arena of `constraint` for `size` bytes, first fit from its bottom (`Low`) or from
 // its top (`High`), relying only on `occupied` being sorted by start. A rounding past the 32-bit

@@ -68,7 +68,16 @@ struct LoweredTileStep {
 };
 
 // The words of an exchange step's row (empty when the step has none).
-[[nodiscard]] const std::vector<std::uint32_t>& row_words(const LoweredTileStep::Exchange& step);
+[[nodiscard]] const std::vector<std::uint32_t>& row_words(
+    const LoweredTileStep::Exchange& step) noexcept;
+
+// The phase a step belongs to: its own for an exchange or idle step, its command's for a compute
+// step. Never fails.
+[[nodiscard]] std::uint64_t step_phase(const LoweredTileStep& step) noexcept;
+
+// Whether an exchange step does work: it is idle exactly when its row starts with the `sans` word
+// of operand 0, and an empty row is active. Never fails.
+[[nodiscard]] bool exchange_is_active(const LoweredTileStep::Exchange& step) noexcept;
 
 struct LoweredTileProgram {
   std::uint16_t tile{};

@@ -73,24 +73,6 @@ std::uint32_t BestFitGaps::largest_gap() const noexcept {
   return largest;
 }
 
-std::vector<quarn::AddressRange> merge_sorted(const std::vector<quarn::AddressRange>& ranges) {
-  std::vector<quarn::AddressRange> merged;
-  merged.reserve(ranges.size());
-  for (const auto& range : ranges) {
-    if (!merged.empty() && range.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, range.end);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  return merged;
-}
-
-std::vector<quarn::AddressRange> sort_and_merge(std::vector<quarn::AddressRange> ranges) {
-  std::ranges::sort(ranges);
-  return merge_sorted(ranges);
-}
-
 }  // namespace detail
 
 }  // namespace quarn_runtime

@@ -1,6 +1,6 @@
 #pragma once
 
-// The gap index behind the best-fit packers, and the range merge their results share.
+// The gap index behind the best-fit packers.
 
 #include <cstdint>
 #include <optional>
@@ -51,13 +51,5 @@ class BestFitGaps {
   // passes, which beats a node-based tree at the gap counts of one tile.
   std::vector<std::uint64_t> by_length_;
 };
-
-// Merges ranges sorted by (start, end) that overlap or touch.
-[[nodiscard]] std::vector<quarn::AddressRange> merge_sorted(
-    const std::vector<quarn::AddressRange>& ranges);
-
-// Sorts `ranges` by (start, end) and merges those that overlap or touch.
-[[nodiscard]] std::vector<quarn::AddressRange> sort_and_merge(
-    std::vector<quarn::AddressRange> ranges);
 
 }  // namespace quarn_runtime::detail

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "best_fit_gaps.hpp"
 #include "common/debug_list.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
@@ -84,11 +83,12 @@ Result<PackedExecutableObjects> pack_executable_objects_for_tile(
   elements.reserve(packed->placed.size());
   for (const auto& [start, end] : packed->placed) {
     // Saturating: an end inside the topmost element (far above tile memory) clamps to its start.
-    elements.push_back({align_down(start, ELEMENT_SIZE), placement::align_up(end, ELEMENT_SIZE)});
+    elements.push_back(
+        {quarn::align_down_pow2(start, ELEMENT_SIZE), placement::align_up(end, ELEMENT_SIZE)});
   }
   return PackedExecutableObjects{.relocations = std::move(packed->relocations),
                                  .placed = std::move(packed->placed),
-                                 .elements = detail::sort_and_merge(std::move(elements))};
+                                 .elements = quarn::sort_and_merge_ranges(std::move(elements))};
 }
 
 }  // namespace quarn_runtime

@@ -118,7 +118,7 @@ Result<PackedObjects> pack_objects_in_gaps(std::uint16_t tile,
     std::ranges::sort(placed);
   }
   return PackedObjects{.relocations = relocation_map(objects, order, address_of),
-                       .placed = detail::merge_sorted(placed)};
+                       .placed = quarn::merge_sorted_ranges(placed)};
 }
 
 Result<std::vector<quarn::AddressRange>> pack_sized_objects_in_gaps(

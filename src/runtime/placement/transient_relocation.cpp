@@ -26,7 +26,7 @@ constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
 
 // Whole elements the allocation touches; the end saturates instead of wrapping.
 quarn::AddressRange element_footprint(const Allocation& allocation) {
-  return {align_down(allocation.address, ELEMENT_SIZE),
+  return {quarn::align_down_pow2(allocation.address, ELEMENT_SIZE),
           placement::align_up(quarn::saturating_add(allocation.address, allocation.size),
                               ELEMENT_SIZE)};
 }
@@ -85,7 +85,7 @@ Result<std::vector<Candidate>> find_candidates(
     }
     const auto footprint = element_footprint(allocation);
     const bool touched = std::ranges::any_of(reservations[allocation.tile], [&](const auto& range) {
-      return ranges_overlap(range.start, range.end, footprint.start, footprint.end);
+      return range.overlaps(footprint);
     });
     if (touched) candidates.push_back({i, allocation.size});
   }

@@ -11,6 +11,7 @@
 #include "common/overloaded.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/exchange.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_runtime {
 
@@ -23,8 +24,6 @@ using quarn_package::memory_profile::MemoryRegion;
 using quarn_package::memory_profile::TileMemory;
 
 namespace {
-
-constexpr std::uint32_t MEMORY_BASE = 0x4C000;
 
 // The byte range [start, end) of one binding slice on a tile.
 struct BindingInterval {
@@ -77,10 +76,6 @@ std::vector<std::string> overlapping_names(const TileBindings& bindings, std::ui
 }
 
 }  // namespace
-
-std::size_t TileTensorHash::operator()(const TileTensor& key) const noexcept {
-  return std::hash<std::uint64_t>{}(key.tensor.index * 0x9E3779B97F4A7C15ULL ^ key.tile);
-}
 
 OutputNames allocation_output_names(const quarn_compiler::Schedule& schedule) {
   OutputNames names;
@@ -246,7 +241,8 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     }
   }
 
-  MemoryProfile profile{.memory_base = MEMORY_BASE, .memory_size = quarn_package::TILE_MEMORY_SIZE};
+  MemoryProfile profile{.memory_base = TILE_MEMORY_BASE,
+                        .memory_size = quarn_package::TILE_MEMORY_SIZE};
   profile.tiles.reserve(schedule.tile_count);
   for (std::uint16_t logical = 0; logical < schedule.tile_count; ++logical) {
     const auto physical = topology.physical(logical);

@@ -31,12 +31,6 @@ using quarn_package::ProfileStepKind;
 
 namespace {
 
-// An exchange step is inactive exactly when its row starts with the `sans` word of selector 0.
-bool row_is_active(const LoweredTileStep::Exchange& step) {
-  const auto& words = quarn_compiler::row_words(step);
-  return words.empty() || words.front() != quarn_exchange::sans(0);
-}
-
 // The profile builders answered by scanning each phase of the schedule.
 struct ScanningBuilders {
   const Schedule& schedule;
@@ -72,7 +66,7 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   if (exchange == nullptr) throw std::logic_error("expected a lowered exchange step");
 
   // Build both steps before touching the lists, so a throwing builder leaves them unchanged.
-  const bool active = row_is_active(*exchange);
+  const bool active = quarn_compiler::exchange_is_active(*exchange);
   const std::uint64_t count = steps.size();
   auto exchange_step = builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
                                                       exchange->epoch, active);
@@ -174,16 +168,6 @@ ProfileSteps profile_steps(const Schedule& schedule, const LoweredTileProgram& p
 ProfileSteps profile_steps(const ProfileScheduleIndex& index, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
   return profile_with(index, program, granularity);
-}
-
-std::uint64_t lowered_step_phase(const LoweredTileStep& step) {
-  return std::visit(
-      quarn::detail::Overloaded{
-          [](const LoweredTileStep::Exchange& exchange) { return exchange.phase; },
-          [](const LoweredTileStep::Compute& compute) { return compute.command.phase; },
-          [](const LoweredTileStep::IdleCompute& idle) { return idle.phase; },
-      },
-      step.value);
 }
 
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,

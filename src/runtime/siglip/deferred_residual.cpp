@@ -36,19 +36,6 @@ bool is_empty_exchange(const Phase& phase) {
   return exchange != nullptr && exchange->transfers.empty();
 }
 
-// A tensor on a tile, as a hash-set key.
-struct TensorOnTile {
-  TensorId tensor;
-  std::uint16_t tile{};
-  friend bool operator==(const TensorOnTile&, const TensorOnTile&) = default;
-};
-
-struct TensorOnTileHash {
-  std::size_t operator()(const TensorOnTile& key) const noexcept {
-    return std::hash<std::uint64_t>{}(key.tensor.index * 65537U + key.tile);
-  }
-};
-
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const DeferredResidualAdd& deferred) {
@@ -110,9 +97,9 @@ Result<void> fuse_deferred_residual_into_layer_norm(Schedule& schedule, std::uin
   }
 
   // Residual sources live on their command's tile during the LayerNorm phase.
-  std::unordered_set<TensorOnTile, TensorOnTileHash> live;
+  std::unordered_set<quarn_compiler::TileTensor> live;
   for (const auto& allocation : schedule.allocations) {
-    if (allocation.is_live_in(compute_phase)) live.insert({allocation.tensor, allocation.tile});
+    if (allocation.is_live_in(compute_phase)) live.insert({allocation.tile, allocation.tensor});
   }
 
   // Every command is checked before any is rewritten, so a failure leaves the phase as it was.
@@ -126,7 +113,7 @@ Result<void> fuse_deferred_residual_into_layer_norm(Schedule& schedule, std::uin
     if (found == source_of.end()) {
       return fail("deferred residual add has no source for a LayerNorm shard");
     }
-    if (!live.contains({found->second, command.tile})) {
+    if (!live.contains({command.tile, found->second})) {
       return fail("deferred residual source is not colocated with LayerNorm");
     }
     sources.push_back(found->second);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "quarn/arithmetic.hpp"
-#include "runtime/static_codegen/exchange_activity.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 
 namespace quarn_runtime::static_codegen {
 
@@ -14,7 +14,6 @@ namespace {
 using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileStep;
 
-constexpr std::uint32_t WORD_BYTES = 4;
 constexpr std::uint32_t ACTIVE_BIT = 1;
 constexpr std::size_t RUN_INPUT_ADDRESSES = 2;
 
@@ -86,8 +85,8 @@ Result<ExchangeComputeRuns> plan_exchange_compute_runs(
       const auto& plan = plan_by_step[exchange];
       if (!plan) return fail("compact compute run exchange has no plan address");
       if (*plan % WORD_BYTES != 0) return fail("exchange plan address is not word aligned");
-      const bool active =
-          detail::exchange_is_active(std::get<LoweredTileStep::Exchange>(steps[exchange].value));
+      const bool active = quarn_compiler::exchange_is_active(
+          std::get<LoweredTileStep::Exchange>(steps[exchange].value));
       run.table_entries.push_back(*plan | (active ? ACTIVE_BIT : 0U));
     }
     const auto size = quarn::narrow<std::uint32_t>(std::uint64_t{WORD_BYTES} * iterations);

@@ -12,14 +12,11 @@ namespace quarn_runtime::static_codegen {
 
 namespace {
 
-constexpr std::uint64_t ceil_div(std::uint64_t value, std::uint64_t divisor) noexcept {
-  return value / divisor + (value % divisor != 0 ? 1 : 0);
-}
-
 std::array<SlotRange, 2> halves(SlotRange range) {
   const std::uint64_t length = range.size();
   const std::uint64_t local_midpoint =
-      ceil_div(length / 2, TEMPLATE_PATCH_GROUP_SLOTS) * TEMPLATE_PATCH_GROUP_SLOTS;
+      quarn::div_ceil<std::uint64_t>(length / 2, TEMPLATE_PATCH_GROUP_SLOTS) *
+      TEMPLATE_PATCH_GROUP_SLOTS;
   const std::uint64_t midpoint = range.start + std::min(local_midpoint, length);
   return {SlotRange{range.start, midpoint}, SlotRange{midpoint, range.end}};
 }
@@ -79,7 +76,7 @@ std::optional<SlotRange> template_patch_group_span(
   if (!first) return std::nullopt;
   const std::uint64_t group = TEMPLATE_PATCH_GROUP_SLOTS;
   return SlotRange{*first / group * group,
-                   std::min(ceil_div(last + 1, group) * group, slots.size())};
+                   std::min(quarn::div_ceil<std::uint64_t>(last + 1, group) * group, slots.size())};
 }
 
 std::uint64_t template_patch_storage_words_range(SlotRange slots,
@@ -97,8 +94,9 @@ std::uint64_t template_patch_storage_words_range(SlotRange slots,
     }
   }
   const std::uint64_t changed = narrow + wide;
-  return ceil_div(span->size(), TEMPLATE_PATCH_GROUP_SLOTS) + 1 +
-         ceil_div(changed, TEMPLATE_PATCH_GROUP_SLOTS) + ceil_div(narrow, 2) + wide;
+  return quarn::div_ceil<std::uint64_t>(span->size(), TEMPLATE_PATCH_GROUP_SLOTS) + 1 +
+         quarn::div_ceil<std::uint64_t>(changed, TEMPLATE_PATCH_GROUP_SLOTS) +
+         quarn::div_ceil<std::uint64_t>(narrow, 2) + wide;
 }
 
 }  // namespace quarn_runtime::static_codegen

@@ -9,10 +9,10 @@
 #include <utility>
 
 #include "quarn/arithmetic.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
 #include "quarn/runtime/static_codegen/template_compute.hpp"
 #include "quarn/runtime/static_codegen/template_patches.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
-#include "runtime/static_codegen/exchange_activity.hpp"
 
 namespace quarn_runtime::static_codegen {
 
@@ -24,7 +24,6 @@ using quarn_compiler::LoweredTileProgram;
 using quarn_compiler::LoweredTileStep;
 
 constexpr std::size_t NO_EXCHANGE = std::numeric_limits<std::size_t>::max();
-constexpr std::uint32_t WORD_BYTES = 4;
 
 // The caller's per-exchange data, looked up by step index.
 class ExchangeTable {
@@ -149,7 +148,7 @@ Result<StaticTemplateStep> plan_exchange_epoch(TemplateContext& context,
     if (address == nullptr) return fail("template exchange has no plan address");
     addresses.push_back(*address);
     const auto& exchange = std::get<LoweredTileStep::Exchange>(context.program.steps[index].value);
-    actives.push_back(detail::exchange_is_active(exchange) ? 1U : 0U);
+    actives.push_back(quarn_compiler::exchange_is_active(exchange) ? 1U : 0U);
   }
   auto address = context.records.values(std::move(addresses));
   if (!address) return std::unexpected(address.error());
@@ -342,16 +341,6 @@ Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program,
 }
 
 }  // namespace
-
-std::uint64_t step_phase(const LoweredTileStep& step) noexcept {
-  if (const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&step.value)) {
-    return exchange->phase;
-  }
-  if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value)) {
-    return compute->command.phase;
-  }
-  return std::get<LoweredTileStep::IdleCompute>(step.value).phase;
-}
 
 Result<StepRange> phase_range_to_step_range(const LoweredTileProgram& program, PhaseRange phases) {
   if (phases.empty()) return fail("static template phase range is empty");

@@ -8,18 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/arithmetic.hpp"
 #include "quarn/range.hpp"
 
 namespace quarn_runtime::placement {
 
 // The smallest multiple of `alignment` at or above `value`, saturating: a rounding that would
-// pass the 32-bit maximum yields the maximum with the low bits cleared. REQUIRES: `alignment` is
-// a power of two.
+// pass the 32-bit maximum yields the maximum with the low bits cleared (below `value`). REQUIRES:
+// `alignment` is a power of two.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value,
                                                std::uint32_t alignment) noexcept {
-  const std::uint32_t mask = alignment - 1;
-  const std::uint32_t bumped = value > UINT32_MAX - mask ? UINT32_MAX : value + mask;
-  return bumped & ~mask;
+  return quarn::align_down_pow2(quarn::saturating_align_up(value, alignment), alignment);
 }
 
 class AddressSpace {

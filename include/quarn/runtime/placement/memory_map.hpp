@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "quarn/arithmetic.hpp"
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/package.hpp"
 #include "quarn/range.hpp"
@@ -20,6 +21,8 @@ inline constexpr std::uint32_t TILE_MEMORY_BASE = 0x4C000;
 inline constexpr std::uint32_t TILE_MEMORY_END = TILE_MEMORY_BASE + quarn_package::TILE_MEMORY_SIZE;
 // Executable code occupies whole aligned elements of this many bytes.
 inline constexpr std::uint32_t ELEMENT_SIZE = 0x4000;
+// Bytes of one 32-bit word; tables and records in tile memory are word aligned.
+inline constexpr std::uint32_t WORD_BYTES = 4;
 
 inline constexpr quarn::AddressRange RESERVED_HEADER{TILE_MEMORY_BASE, 0x4C018};
 inline constexpr quarn::AddressRange RESERVED_WINDOW{0x50000, 0x58000};
@@ -42,25 +45,23 @@ inline constexpr quarn::AddressRange ORDINARY_HIGH_REGION{
 // the planners test for it first and report that the region does not fit.
 // REQUIRES: `alignment` is a power of two.
 [[nodiscard]] constexpr std::uint32_t align_up(std::uint32_t value, std::uint32_t alignment) {
-  const std::uint32_t mask = alignment - 1;
-  if (value > UINT32_MAX - mask) {
-    throw std::out_of_range("alignment rounding passes the 32-bit address space");
-  }
-  return (value + mask) & ~mask;
+  if (const auto aligned = quarn::checked_align_up(value, alignment)) return *aligned;
+  throw std::out_of_range("alignment rounding passes the 32-bit address space");
 }
 
-// `value` with the bits below `alignment` cleared. REQUIRES: `alignment` is a power of two.
+// `value` with the bits below `alignment` cleared; never fails. REQUIRES: `alignment` is a power
+// of two.
 [[nodiscard]] constexpr std::uint32_t align_down(std::uint32_t value,
                                                  std::uint32_t alignment) noexcept {
-  return value & ~(alignment - 1);
+  return quarn::align_down_pow2(value, alignment);
 }
 
 // Whether the half-open ranges [left_start, left_end) and [right_start, right_end) share a byte;
-// touching ranges do not.
+// touching ranges do not. Never fails.
 [[nodiscard]] constexpr bool ranges_overlap(std::uint32_t left_start, std::uint32_t left_end,
                                             std::uint32_t right_start,
                                             std::uint32_t right_end) noexcept {
-  return left_start < right_end && right_start < left_end;
+  return quarn::AddressRange{left_start, left_end}.overlaps({right_start, right_end});
 }
 
 }  // namespace quarn_runtime

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -18,17 +19,8 @@
 
 namespace quarn_runtime {
 
-// A tensor on one logical tile.
-struct TileTensor {
-  std::uint16_t tile{};
-  quarn_compiler::TensorId tensor;
-
-  friend bool operator==(const TileTensor&, const TileTensor&) = default;
-};
-
-struct TileTensorHash {
-  [[nodiscard]] std::size_t operator()(const TileTensor& key) const noexcept;
-};
+using quarn_compiler::TileTensor;
+using TileTensorHash = std::hash<TileTensor>;
 
 // The display name of the first compute command (in phase and command order) producing each
 // tensor on each tile. Used for lookups only.

@@ -71,7 +71,11 @@ std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile);
                                          ProfileGranularity granularity);
 
 // The phase of an `Exchange` or `IdleCompute` step, or the command's phase of a `Compute` step.
-[[nodiscard]] std::uint64_t lowered_step_phase(const quarn_compiler::LoweredTileStep& step);
+// Never fails.
+[[nodiscard]] inline std::uint64_t lowered_step_phase(
+    const quarn_compiler::LoweredTileStep& step) noexcept {
+  return quarn_compiler::step_phase(step);
+}
 
 // The `Exchange` step of logical tile `tile` in epoch `epoch` of phase `phase`: its sends and
 // receives in transfer order with their counts and byte sums, and the command that follows in

@@ -33,7 +33,8 @@ struct StaticTemplatePlans {
 std::ostream& operator<<(std::ostream& out, const StaticTemplatePlans& plans);
 
 // The phase of a step: its own for an exchange or idle step, its command's for a compute step.
-[[nodiscard]] std::uint64_t step_phase(const quarn_compiler::LoweredTileStep& step) noexcept;
+// Never fails.
+using quarn_compiler::step_phase;
 
 // The steps covering the global phases `phases`, found by binary search over steps in
 // non-decreasing phase order. Fails when `phases` is empty, and when no step or a step of another

@@ -14,7 +14,7 @@
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 
-namespace quarn_bench {
+namespace quarn_testing {
 
 struct RelocationWorkload {
   quarn_runtime::ExecutableGraph graph;
@@ -127,4 +127,4 @@ inline DataWorkload data_workload(std::size_t gaps, std::size_t objects, std::ui
   return workload;
 }
 
-}  // namespace quarn_bench
+}  // namespace quarn_testing

@@ -7,14 +7,14 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
-#include "selfcheck/checks/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_fixtures.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
 
-using quarn_selfcheck::static_codegen::number;
-using quarn_selfcheck::static_codegen::record;
-using quarn_selfcheck::static_codegen::symbol;
+using quarn_testing::static_codegen::number;
+using quarn_testing::static_codegen::record;
+using quarn_testing::static_codegen::symbol;
 using Word = StaticTemplateRecordWord;
 
 TemplateValue shared_index(std::uint16_t index) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Step builders for template and exchange/compute run scenarios, shared by the checks and the
-// unit tests.
+// Values, records and programs of template and exchange/compute run scenarios, shared by the
+// self-checks and the unit tests.
 
 #include <cstdint>
 #include <optional>
@@ -12,8 +12,9 @@
 #include "quarn/compiler/lowered.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/static_codegen/template_plan.hpp"
+#include "quarn_testing/lowered_steps.hpp"
 
-namespace quarn_selfcheck::static_codegen {
+namespace quarn_testing::static_codegen {
 
 // Shorthands for the template values and record words that checks and tests compare against.
 inline quarn_runtime::static_codegen::TemplateValue constant(std::uint32_t value) {
@@ -33,38 +34,12 @@ inline quarn_runtime::static_codegen::StaticTemplateRecordWord symbol(const char
   return StaticTemplateRecordWord{StaticTemplateRecordWord::Symbol{name}};
 }
 
-// An exchange in epoch 0 of `phase` whose one-word row is the `sans` word of operand 1 when
-// `active`, of operand 0 (the idle word) otherwise.
+// An exchange in epoch 0 of `phase` whose one-word row is the activity word of `active`.
 inline quarn_compiler::LoweredTileStep exchange_step(std::uint64_t phase, bool active) {
-  return {quarn_compiler::LoweredTileStep::Exchange{
-      .phase = phase,
-      .epoch = 0,
-      .row = quarn_compiler::make_row({quarn_exchange::sans(active ? 1 : 0)}),
-  }};
+  return quarn_testing::exchange_step(phase, 0, {activity_word(active)});
 }
 
-// A call of `operation` in `phase` writing 0x80000 from inputs 0x50000 and `input_address`.
-inline quarn_compiler::LoweredTileStep compute_step(std::uint64_t phase,
-                                                    std::uint32_t input_address,
-                                                    std::vector<std::uint32_t> arguments,
-                                                    std::string operation = "gemm_f16_accumulate") {
-  using quarn_compiler::TensorId;
-  return {quarn_compiler::LoweredTileStep::Compute{quarn_compiler::LoweredComputeCommand{
-      .op = quarn_compiler::OpId{phase},
-      .phase = phase,
-      .output = TensorId{3},
-      .inputs = {TensorId{1}, TensorId{2}},
-      .output_address = 0x80000,
-      .input_addresses = {0x50000, input_address},
-      .arguments = std::move(arguments),
-      .specialization = {.operation = std::move(operation),
-                         .shape = {12, 64, 64},
-                         .worker_count = 6,
-                         .role = "inner-block",
-                         .alignment = 32},
-      .metadata = {},
-  }}};
-}
+using quarn_testing::compute_step;
 
 // The program of tile 7 holding `steps`.
 inline quarn_compiler::LoweredTileProgram tile7_program(
@@ -94,4 +69,4 @@ struct RotatedWorkInputs {
   std::uint32_t cursor = 0x53002;
 };
 
-}  // namespace quarn_selfcheck::static_codegen
+}  // namespace quarn_testing::static_codegen

@@ -12,8 +12,9 @@
 #include "quarn/compiler/lowered.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/static_codegen/template_plan.hpp"
+#include "quarn_testing/lowered_steps.hpp"
 
-namespace quarn_reference {
+namespace quarn_testing {
 
 struct TemplateWorkload {
   quarn_compiler::LoweredTileProgram program;
@@ -23,41 +24,6 @@ struct TemplateWorkload {
   std::vector<quarn_runtime::StaticTemplateRegion> regions;
 };
 
-namespace workload_detail {
-
-inline quarn_compiler::LoweredTileStep call(std::uint64_t phase, std::uint32_t output,
-                                            std::uint32_t weight,
-                                            std::vector<std::uint32_t> arguments,
-                                            std::string operation) {
-  using quarn_compiler::TensorId;
-  return {quarn_compiler::LoweredTileStep::Compute{quarn_compiler::LoweredComputeCommand{
-      .op = quarn_compiler::OpId{phase},
-      .phase = phase,
-      .output = TensorId{3},
-      .inputs = {TensorId{1}, TensorId{2}},
-      .output_address = output,
-      .input_addresses = {0x50000, weight},
-      .arguments = std::move(arguments),
-      .specialization = {.operation = std::move(operation),
-                         .shape = {12, 64, 64},
-                         .worker_count = 6,
-                         .role = "inner-block",
-                         .alignment = 32},
-      .metadata = {{"label", "layer"}},
-  }}};
-}
-
-inline quarn_compiler::LoweredTileStep exchange(std::uint64_t phase, std::uint64_t epoch,
-                                                bool active) {
-  return {quarn_compiler::LoweredTileStep::Exchange{
-      .phase = phase,
-      .epoch = epoch,
-      .row = quarn_compiler::make_row({quarn_exchange::sans(active ? 1 : 0), 0x1234, 0x5678}),
-  }};
-}
-
-}  // namespace workload_detail
-
 // `layers` instances of one region, each alternating `exchange_phases` exchange phases of
 // `epochs` epochs with compute phases of `calls` calls. Addresses differ per layer mostly by a
 // fixed stride (offset reuse), every eighth call's weight address at random (its own record
@@ -66,8 +32,6 @@ inline quarn_compiler::LoweredTileStep exchange(std::uint64_t phase, std::uint64
 inline TemplateWorkload encoder_template_workload(std::size_t layers,
                                                   std::size_t exchange_phases = 20,
                                                   std::size_t epochs = 20, std::size_t calls = 80) {
-  using workload_detail::call;
-  using workload_detail::exchange;
   TemplateWorkload work;
   work.program.tile = 7;
   work.regions.push_back({.name = "encoder_layer", .phase_instances = {}});
@@ -81,7 +45,8 @@ inline TemplateWorkload encoder_template_workload(std::size_t layers,
         const auto g = static_cast<std::uint32_t>(k * epochs + e);
         const auto per_layer = static_cast<std::uint32_t>(exchange_phases * epochs);
         const std::uint32_t plan = 0x60000 + (l * per_layer + g) * 0x40;
-        work.program.steps.push_back(exchange(base + 2 * k, e, (l + g) % 5 != 0));
+        work.program.steps.push_back(
+            exchange_step(base + 2 * k, e, {activity_word((l + g) % 5 != 0), 0x1234, 0x5678}));
         work.plan_addresses.push_back(plan);
         work.plan_rows.push_back({0x40C00001, g, l * 4 + g, 0x1000 + g, 7, 8, 9, 10, 11});
         if (g % 4 == 0) {
@@ -102,9 +67,9 @@ inline TemplateWorkload encoder_template_workload(std::size_t layers,
         // Outputs in high memory are uniform but too large for an immediate: shared words.
         const std::uint32_t output = (c % 4 == 1 ? 0x200000 : 0x80000) + cc * 0x100;
         work.program.steps.push_back(
-            call(base + 2 * k + 1, output, weight,
-                 c % 3 == 0 ? std::vector<std::uint32_t>{64} : std::vector<std::uint32_t>{},
-                 std::move(operation)));
+            compute_step(base + 2 * k + 1, weight,
+                         c % 3 == 0 ? std::vector<std::uint32_t>{64} : std::vector<std::uint32_t>{},
+                         std::move(operation), output, {{"label", "layer"}}));
       }
     }
   }
@@ -119,8 +84,6 @@ struct RunWorkload {
 // About `steps` steps of exchange/compute pairs in chains of one to eight repeats of a call,
 // with argument-taking calls, idle exchanges and idle compute steps mixed in.
 inline RunWorkload exchange_compute_workload(std::size_t steps) {
-  using workload_detail::call;
-  using workload_detail::exchange;
   RunWorkload work;
   work.program.tile = 7;
   std::uint64_t phase = 0;
@@ -131,15 +94,15 @@ inline RunWorkload exchange_compute_workload(std::size_t steps) {
     std::vector<std::uint32_t> arguments;
     if (chain % 5 == 0) arguments.push_back(64);
     for (std::uint32_t r = 0; r < repeats; ++r) {
-      work.program.steps.push_back(exchange(phase, 0, (phase + r) % 3 != 0));
-      work.plan_addresses.push_back(0x60000 + static_cast<std::uint32_t>(phase % 0x1000) * 0x20);
       work.program.steps.push_back(
-          call(phase + 1, 0x80000, weight, arguments, "gemm_f16_accumulate"));
+          exchange_step(phase, 0, {activity_word((phase + r) % 3 != 0), 0x1234, 0x5678}));
+      work.plan_addresses.push_back(0x60000 + static_cast<std::uint32_t>(phase % 0x1000) * 0x20);
+      work.program.steps.push_back(compute_step(phase + 1, weight, arguments, "gemm_f16_accumulate",
+                                                0x80000, {{"label", "layer"}}));
       phase += 2;
     }
     if (chain % 7 == 0) {
-      work.program.steps.push_back(
-          {quarn_compiler::LoweredTileStep::IdleCompute{.op = {phase}, .phase = phase}});
+      work.program.steps.push_back(idle_step(phase));
       ++phase;
     }
     ++chain;
@@ -147,4 +110,4 @@ inline RunWorkload exchange_compute_workload(std::size_t steps) {
   return work;
 }
 
-}  // namespace quarn_reference
+}  // namespace quarn_testing

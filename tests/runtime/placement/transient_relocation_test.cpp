@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn_testing/memory_workload.hpp"
+#include "quarn_testing/tile_memory_map.hpp"
+#include "reference/relocation_reference.hpp"
 
 namespace quarn_runtime {
 namespace {
@@ -66,6 +69,7 @@ TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
       allocation(8, 0x60110, 0x10, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{2}}}));
   const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED);
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  SCOPED_TRACE(quarn_testing::tile_memory_map(graph.schedule.allocations, 0));
   EXPECT_EQ(*moved, 3u);
   EXPECT_EQ(addresses(graph),
             (std::vector<std::uint32_t>{0x88100, 0x88000, 0x60200, 0x60300, 0x64000, 0x5BFF0,
@@ -83,6 +87,7 @@ TEST(RelocateTransientAllocations, LiteralAddressesFollowTheirRanges) {
   graph.host_outputs = {binding(100, 0x70000)};
   const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED);
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  SCOPED_TRACE(quarn_testing::tile_memory_map(graph.schedule.allocations, 0));
   EXPECT_EQ(*moved, 1u);
   // The old start moves to the new start; the old end and other tiles do not move.
   EXPECT_EQ(graph.initial_buffers[0].address, 0x88000u);
@@ -186,6 +191,22 @@ TEST(RelocateTransientAllocations, WithoutCandidatesStillChecksBindingsAndValida
   graph.schedule.allocations.pop_back();
   EXPECT_EQ(relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED),
             Result<std::uint64_t>{0u});
+}
+
+TEST(RelocateTransientAllocations, MatchesTheReferenceOnASmallChip) {
+  auto workload = quarn_testing::relocation_workload(16);
+  auto reference = workload;
+  const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
+      workload.graph, workload.topology, workload.reservations);
+  const auto expected = quarn_reference::relocate_transient_allocations_for_executables(
+      reference.graph, reference.topology, reference.reservations);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(moved, expected);
+  EXPECT_EQ(*moved, 16u * 26u);
+  const auto difference = quarn_testing::first_layout_difference(
+      workload.graph.schedule.allocations, reference.graph.schedule.allocations);
+  EXPECT_TRUE(difference.empty()) << difference;
+  EXPECT_EQ(workload.graph, reference.graph);
 }
 
 }  // namespace

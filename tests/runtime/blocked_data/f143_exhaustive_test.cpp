@@ -12,7 +12,7 @@
 
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
-#include "tests/runtime/f143_model.hpp"
+#include "quarn_testing/f143_model.hpp"
 
 namespace quarn_runtime::blocked_data {
 namespace {
@@ -39,7 +39,7 @@ TEST(F143Exhaustive, EveryFloatPatternMatchesTheExactModel) {
     ASSERT_EQ(scale[0], 0);
     for (std::size_t i = 1; i < block.size(); ++i) {
       const auto bits = std::bit_cast<std::uint32_t>(block[i]);
-      report(bits, bytes[i], quarn_test::f143_model_encode(block[i]), "bulk");
+      report(bits, bytes[i], quarn_testing::f143_model_encode(block[i]), "bulk");
     }
     block.resize(1);
   };
@@ -47,7 +47,7 @@ TEST(F143Exhaustive, EveryFloatPatternMatchesTheExactModel) {
   for (std::uint64_t pattern = 0; pattern <= 0xFFFF'FFFFU; ++pattern) {
     const auto bits = static_cast<std::uint32_t>(pattern);
     const float value = std::bit_cast<float>(bits);
-    report(bits, f143_from_scaled_f32(value), quarn_test::f143_model_encode(value), "scalar");
+    report(bits, f143_from_scaled_f32(value), quarn_testing::f143_model_encode(value), "scalar");
     if (!std::isfinite(value) || std::fabs(value) <= 240.0F) {
       block.push_back(value);
       if (block.size() == BLOCK) flush();

@@ -10,8 +10,8 @@
 
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
+#include "quarn_testing/f143_model.hpp"
 #include "reference/block_quantize_reference.hpp"
-#include "tests/runtime/f143_model.hpp"
 
 namespace quarn_runtime::blocked_data {
 namespace {
@@ -72,7 +72,7 @@ TEST(BlockQuantize, MatchesTheScalarFunctionsBlockByBlock) {
 TEST(BlockQuantize, MatchesTheScalarEncoderOverADenseSweep) {
   constexpr std::size_t BLOCK = 32;
   std::vector<float> values;
-  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
+  for (const std::uint32_t bits : quarn_testing::f143_sweep_patterns(4099)) {
     const float value = std::bit_cast<float>(bits);
     if (std::isfinite(value) && std::fabs(value) > 240.0F) continue;
     if (values.size() % BLOCK == 0) values.push_back(240.0F);

@@ -8,7 +8,7 @@
 #include <span>
 
 #include "quarn/runtime/blocked_data/f143.hpp"
-#include "tests/runtime/f143_model.hpp"
+#include "quarn_testing/f143_model.hpp"
 
 namespace quarn_runtime::blocked_data {
 namespace {
@@ -130,7 +130,7 @@ std::int8_t brute_force_scale(float maximum) {
 }
 
 TEST(F143, ScaleMatchesABruteForceSearchOverADenseSweep) {
-  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
+  for (const std::uint32_t bits : quarn_testing::f143_sweep_patterns(4099)) {
     const float maximum = std::fabs(from_bits(bits));
     if (!std::isfinite(maximum) || maximum == 0.0F) continue;
     ASSERT_EQ(f143_scale(std::array<float, 2>{maximum, -maximum}), brute_force_scale(maximum))
@@ -148,20 +148,20 @@ TEST(F143, ScaleMatchesABruteForceSearchOverADenseSweep) {
 }
 
 TEST(F143, ScaledEncodingMatchesTheExactModelOverADenseSweep) {
-  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(4099)) {
+  for (const std::uint32_t bits : quarn_testing::f143_sweep_patterns(4099)) {
     const float value = from_bits(bits);
-    ASSERT_EQ(f143_from_scaled_f32(value), quarn_test::f143_model_encode(value))
+    ASSERT_EQ(f143_from_scaled_f32(value), quarn_testing::f143_model_encode(value))
         << std::hexfloat << value << " (0x" << std::hex << bits << ")";
   }
 }
 
 TEST(F143, EncodingDividesExactlyByEveryScale) {
-  for (const std::uint32_t bits : quarn_test::f143_sweep_patterns(1'000'003)) {
+  for (const std::uint32_t bits : quarn_testing::f143_sweep_patterns(1'000'003)) {
     const float value = from_bits(bits);
     for (int scale = -128; scale <= 127; ++scale) {
       const double exact = std::ldexp(static_cast<double>(value), -scale);
       ASSERT_EQ(f143_from_f32(value, static_cast<std::int8_t>(scale)),
-                quarn_test::f143_model_encode(exact))
+                quarn_testing::f143_model_encode(exact))
           << std::hexfloat << value << " scale " << scale;
     }
   }

@@ -8,7 +8,9 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
-#include "selfcheck/checks/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_workload.hpp"
+#include "reference/static_templates_reference.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
@@ -18,14 +20,14 @@ using quarn::StepRange;
 using quarn_compiler::LoweredTileProgram;
 using quarn_compiler::LoweredTileStep;
 using quarn_compiler::OpId;
-using quarn_selfcheck::static_codegen::compute_step;
-using quarn_selfcheck::static_codegen::constant;
-using quarn_selfcheck::static_codegen::exchange_step;
-using quarn_selfcheck::static_codegen::number;
-using quarn_selfcheck::static_codegen::record;
-using quarn_selfcheck::static_codegen::RotatedWorkInputs;
-using quarn_selfcheck::static_codegen::symbol;
-using quarn_selfcheck::static_codegen::tile7_program;
+using quarn_testing::static_codegen::compute_step;
+using quarn_testing::static_codegen::constant;
+using quarn_testing::static_codegen::exchange_step;
+using quarn_testing::static_codegen::number;
+using quarn_testing::static_codegen::record;
+using quarn_testing::static_codegen::RotatedWorkInputs;
+using quarn_testing::static_codegen::symbol;
+using quarn_testing::static_codegen::tile7_program;
 using Word = StaticTemplateRecordWord;
 using PatchValue = StaticTemplatePatchValue;
 
@@ -318,6 +320,36 @@ TEST(PhaseStepRanges, SplitsAnInstanceByPhaseAndChecksItsBounds) {
               quarn::NARROWING_ERROR);
   }
   EXPECT_EQ(step_phase(program.steps[3]), 3U);
+}
+
+TEST(PlanStaticTemplates, MatchesTheReferenceOnASmallEncoder) {
+  for (const bool cyclic : {false, true}) {
+    SCOPED_TRACE(cyclic);
+    const auto work = quarn_testing::encoder_template_workload(6, 3, 4, 20);
+    const auto fast = plan_static_templates(work.program, work.plan_addresses, work.plan_rows,
+                                            work.plan_patches, work.regions, 0x53001, cyclic);
+    ASSERT_TRUE(fast) << fast.error();
+    // The workload exercises offsets, shared words, kernels and conditions.
+    const auto& plan = fast->plans.at(0);
+    EXPECT_FALSE(plan.shared.empty());
+    EXPECT_GT(plan.records.at(0).size(), 10U);
+    bool kernel = false;
+    bool condition = false;
+    bool offset = false;
+    for (const auto& step : plan.steps) {
+      const auto* compute = std::get_if<StaticTemplateStep::Compute>(&step.value);
+      if (compute == nullptr) continue;
+      kernel = kernel || compute->kernel.has_value();
+      condition = condition || compute->condition.has_value();
+      for (const auto& operand : compute->operands) {
+        offset = offset || std::holds_alternative<TemplateValue::RecordOffset>(operand.value);
+      }
+    }
+    EXPECT_TRUE(kernel && condition && offset);
+    EXPECT_EQ(fast, quarn_reference::plan_static_templates(work.program, work.plan_addresses,
+                                                           work.plan_rows, work.plan_patches,
+                                                           work.regions, 0x53001, cyclic));
+  }
 }
 
 }  // namespace

@@ -7,13 +7,13 @@
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/runtime/static_codegen/template_patches.hpp"
-#include "selfcheck/checks/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_fixtures.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
 
-using quarn_selfcheck::static_codegen::number;
-using quarn_selfcheck::static_codegen::symbol;
+using quarn_testing::static_codegen::number;
+using quarn_testing::static_codegen::symbol;
 using Word = StaticTemplateRecordWord;
 
 StaticTemplatePatchValue delta(std::int16_t amount) {

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
-#include "selfcheck/checks/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_workload.hpp"
+#include "reference/exchange_compute_runs_reference.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
@@ -12,9 +14,9 @@ namespace {
 using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileStep;
 using quarn_compiler::OpId;
-using quarn_selfcheck::static_codegen::compute_step;
-using quarn_selfcheck::static_codegen::exchange_step;
-using quarn_selfcheck::static_codegen::tile7_program;
+using quarn_testing::static_codegen::compute_step;
+using quarn_testing::static_codegen::exchange_step;
+using quarn_testing::static_codegen::tile7_program;
 
 Result<ExchangeComputeRuns> runs(std::vector<LoweredTileStep> steps,
                                  const std::vector<std::uint32_t>& plan_addresses,
@@ -131,6 +133,15 @@ TEST(SameComputeAbi, ComparesOnlyOperationAddressesAndArguments) {
   for (const auto* other : {&renamed, &moved, &reinput, &argued}) {
     EXPECT_FALSE(same_compute_abi(base, *other)) << *other;
   }
+}
+
+TEST(ExchangeComputeRuns, MatchesTheReferenceOnAMixedProgram) {
+  const auto work = quarn_testing::exchange_compute_workload(3000);
+  const auto fast = plan_exchange_compute_runs(work.program, work.plan_addresses, 0x53002, true);
+  ASSERT_TRUE(fast) << fast.error();
+  EXPECT_GT(fast->runs.size(), 50U);
+  EXPECT_EQ(fast, quarn_reference::plan_exchange_compute_runs(work.program, work.plan_addresses,
+                                                              0x53002, true));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace quarn_test {
+namespace quarn_testing {
 
 // The magnitude of codes 0x00 .. 0x7F, ascending.
 inline const std::array<double, 128>& f143_exact_magnitudes() {
@@ -71,4 +71,4 @@ inline std::vector<std::uint32_t> f143_sweep_patterns(std::uint32_t stride) {
   return patterns;
 }
 
-}  // namespace quarn_test
+}  // namespace quarn_testing

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn_testing/memory_workload.hpp"
+#include "reference/data_placement_reference.hpp"
 
 namespace quarn_runtime {
 namespace {
@@ -89,6 +91,21 @@ TEST(StaticDataPlacement, FirstFitForOneRegionBestFitForObjects) {
       pack_data_objects_for_tile(allocations, 0, 0x59000, Ranges{{0x0, 0x10}}, false, {});
   ASSERT_TRUE(packed.has_value()) << packed.error().message();
   EXPECT_EQ(*packed, (PackedObjects{{{0x0, 0x5A000}}, {{0x5A000, 0x5A010}}}));
+}
+
+TEST(PackDataObjectsForTile, MatchesTheReferenceWithManyObjects) {
+  const auto workload = quarn_testing::data_workload(100, 1000);
+  const auto packed = quarn_runtime::pack_data_objects_for_tile(
+      workload.allocation_ranges, 4, 0x58000, workload.objects, true, {});
+  ASSERT_TRUE(packed.has_value()) << packed.error().message();
+  EXPECT_EQ(packed, quarn_reference::pack_data_objects_for_tile(
+                        workload.allocation_ranges, 4, 0x58000, workload.objects, true, {}));
+  // Too many objects for the gaps: both fail with the same figures.
+  const auto crowded = quarn_testing::data_workload(20, 1000);
+  EXPECT_EQ(quarn_runtime::pack_data_objects_for_tile(crowded.allocation_ranges, 4, 0x58000,
+                                                      crowded.objects, true, {}),
+            quarn_reference::pack_data_objects_for_tile(crowded.allocation_ranges, 4, 0x58000,
+                                                        crowded.objects, true, {}));
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "quarn/runtime/placement/address_space.hpp"
+#include "quarn_testing/byte_map_window.hpp"
 
 namespace quarn_runtime::placement {
 namespace {
+
+using namespace quarn_testing::byte_map;
 
 using quarn::AddressRange;
 using Ranges = std::vector<AddressRange>;
@@ -82,6 +87,43 @@ TEST(PlacementAlignUp, SaturatesAtTheTop) {
   EXPECT_EQ(align_up(0x1000, 0x1000), 0x1000U);
   EXPECT_EQ(align_up(0xFFFFFFF1, 0x100), 0xFFFFFF00U);
   EXPECT_EQ(align_up(7, 1), 7U);
+}
+
+TEST(AddressSpace, FreeGapsAreTheUnreservedRunsOfTheByteMap) {
+  Random random;
+  for (int round = 0; round < 1000; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t granularity = random.power_of_two(4);
+    const AddressRange window{random.between(WINDOW_START, WINDOW_START + 0x20),
+                              random.between(WINDOW_END - 0x20, WINDOW_END + 1)};
+    quarn_runtime::placement::AddressSpace space(window);
+    std::array<bool, WINDOW_END - WINDOW_START> taken{};
+    const std::uint32_t first_free = (window.start + granularity - 1) & ~(granularity - 1);
+    for (std::uint32_t byte = WINDOW_START; byte < first_free; ++byte)
+      taken[byte - WINDOW_START] = true;
+    for (std::uint32_t count = random.below(8); count > 0; --count) {
+      const AddressRange reserved{random.between(DRAW_START, DRAW_END),
+                                  random.between(DRAW_START, DRAW_END)};
+      space.reserve(reserved);
+      if (reserved.empty()) continue;  // empty and inverted ranges reserve nothing
+      const std::uint32_t start = reserved.start & ~(granularity - 1);
+      const std::uint32_t end = (reserved.end + granularity - 1) & ~(granularity - 1);
+      for (std::uint32_t byte = std::max(start, WINDOW_START); byte < std::min(end, WINDOW_END);
+           ++byte) {
+        taken[byte - WINDOW_START] = true;
+      }
+    }
+    std::vector<AddressRange> expected;
+    for (std::uint32_t byte = window.start; byte < window.end; ++byte) {
+      if (taken[byte - WINDOW_START]) continue;
+      if (!expected.empty() && expected.back().end == byte) {
+        ++expected.back().end;
+      } else {
+        expected.push_back({byte, byte + 1});
+      }
+    }
+    EXPECT_EQ(space.free_regions(granularity), expected);
+  }
 }
 
 }  // namespace

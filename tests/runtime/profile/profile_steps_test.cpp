@@ -11,6 +11,7 @@
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
+#include "quarn_testing/lowered_steps.hpp"
 
 namespace quarn_runtime {
 namespace {
@@ -19,27 +20,20 @@ using quarn_compiler::KernelCommand;
 using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileProgram;
 using quarn_compiler::LoweredTileStep;
-using quarn_compiler::make_row;
 using quarn_compiler::OpId;
 using quarn_compiler::Phase;
 using quarn_compiler::Schedule;
 using quarn_compiler::TensorId;
 using quarn_compiler::Transfer;
 using quarn_package::ProfileStepKind;
+using quarn_testing::exchange_step;
+using quarn_testing::idle_step;
 using Metadata = std::vector<quarn_package::ProfileMetadata>;
 using Kinds = std::vector<ProfileStepKind>;
 
 LoweredTileStep compute_step(std::uint64_t phase) {
   return {LoweredTileStep::Compute{
       LoweredComputeCommand{.phase = phase, .specialization = {.operation = "k", .role = "r"}}}};
-}
-LoweredTileStep idle_step(std::uint64_t phase) {
-  return {LoweredTileStep::IdleCompute{.op = OpId{phase}, .phase = phase}};
-}
-LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch,
-                              std::vector<std::uint32_t> row = {}) {
-  return {
-      LoweredTileStep::Exchange{.phase = phase, .epoch = epoch, .row = make_row(std::move(row))}};
 }
 
 KernelCommand command_on(std::uint16_t tile, std::string operation,

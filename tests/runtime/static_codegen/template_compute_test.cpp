@@ -6,18 +6,18 @@
 #include <vector>
 
 #include "quarn/runtime/static_codegen/template_compute.hpp"
-#include "selfcheck/checks/static_codegen_fixtures.hpp"
+#include "quarn_testing/static_codegen_fixtures.hpp"
 
 namespace quarn_runtime::static_codegen {
 namespace {
 
 using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileStep;
-using quarn_selfcheck::static_codegen::compute_step;
-using quarn_selfcheck::static_codegen::constant;
-using quarn_selfcheck::static_codegen::number;
-using quarn_selfcheck::static_codegen::record;
-using quarn_selfcheck::static_codegen::symbol;
+using quarn_testing::static_codegen::compute_step;
+using quarn_testing::static_codegen::constant;
+using quarn_testing::static_codegen::number;
+using quarn_testing::static_codegen::record;
+using quarn_testing::static_codegen::symbol;
 using Word = StaticTemplateRecordWord;
 
 LoweredComputeCommand command(std::uint32_t input_address, std::vector<std::uint32_t> arguments,
