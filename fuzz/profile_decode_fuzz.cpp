@@ -11,31 +11,12 @@
 #include <span>
 #include <string>
 
+#include "fuzz/fuzz_input.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
 
 namespace {
 
-class Reader {
- public:
-  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-  template <class T>
-  T take() {
-    T value = 0;
-    for (std::size_t i = 0; i < sizeof(T) && !bytes_.empty(); ++i) {
-      value = static_cast<T>(value | static_cast<T>(static_cast<T>(bytes_.front()) << (8 * i)));
-      bytes_ = bytes_.subspan(1);
-    }
-    return value;
-  }
-
-  [[nodiscard]] std::span<const std::uint8_t> rest() const { return bytes_; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
-std::uint64_t offset(Reader& reader, bool raw) {
+std::uint64_t offset(quarn_fuzz::FuzzInput& reader, bool raw) {
   return raw ? reader.take<std::uint64_t>() : reader.take<std::uint16_t>();
 }
 
@@ -49,7 +30,7 @@ std::uint32_t word_at(std::span<const std::uint8_t> buffer, std::uint64_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Reader reader({data, size});
+  quarn_fuzz::FuzzInput reader(data, size);
   const auto header = reader.take<std::uint8_t>();
   quarn_runtime::ProfileLayout layout{.output_offset = offset(reader, (header & 8U) != 0)};
   for (unsigned t = 0; t < (header & 7U); ++t) {

@@ -40,7 +40,7 @@ inline quarn_runtime::Result<std::uint64_t> relocate_transient_allocations_for_e
   std::vector<std::pair<std::size_t, std::uint32_t>> candidates;
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     const auto& a = allocations[i];
-    if (!a.kind.is_home() || a.live_until == quarn_compiler::LIVE_TO_END) continue;
+    if (!a.kind.is_home() || a.live_until == quarn_compiler::LIVE_TO_END || a.size == 0) continue;
     if (a.tile >= reservations.size()) {
       return fail("executable reservations have no entry for tile " + std::to_string(a.tile));
     }

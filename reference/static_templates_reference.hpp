@@ -318,6 +318,8 @@ plan_static_templates(
     }
     std::vector<std::vector<quarn::StepRange>> phase_steps(instances);
     for (std::size_t i = 0; i < instances; ++i) {
+      if (region.phase_instances[i].size() > 0xFFFF)
+        return fail(std::string(quarn::NARROWING_ERROR));
       std::uint64_t at = instance_steps[i].start;
       for (std::uint64_t p = region.phase_instances[i].start; p < region.phase_instances[i].end;
            ++p) {

@@ -80,6 +80,30 @@ inline std::expected<void, quarn_compiler::CompileError> validate_allocations(
       home_by_location[{allocations[i].tensor.index, allocations[i].tile}].push_back(i);
     }
   }
+  // An alias is backed by a covering `Home` of its source on its tile, or by a covering alias of
+  // the source that is itself backed; never by itself. Repeat until nothing changes.
+  std::vector<bool> backed(allocations.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t i = 0; i < allocations.size(); ++i) {
+      const auto& a = allocations[i];
+      const auto* alias = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&a.kind.value);
+      if (alias == nullptr || backed[i]) continue;
+      const auto found = home_by_location.find({alias->source.index, a.tile});
+      if (found == home_by_location.end()) continue;
+      for (const auto c : found->second) {
+        const auto& home = allocations[c];
+        if (c != i && (home.kind.is_home() || backed[c]) && home.address <= a.address &&
+            saturating_end(home) >= saturating_end(a) && home.live_from <= a.live_from &&
+            home.live_until >= a.live_until) {
+          backed[i] = true;
+          changed = true;
+          break;
+        }
+      }
+    }
+  }
+
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     const auto& a = allocations[i];
     std::ostringstream text;
@@ -96,15 +120,7 @@ inline std::expected<void, quarn_compiler::CompileError> validate_allocations(
     if (a.size == 0 || a.live_from >= a.live_until) continue;
     if (const auto* alias = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&a.kind.value)) {
       const auto found = home_by_location.find({alias->source.index, a.tile});
-      bool backed = false;
-      if (found != home_by_location.end()) {
-        for (const auto c : found->second) {
-          const auto& home = allocations[c];
-          backed = backed || (home.address <= a.address && saturating_end(home) >= end &&
-                              home.live_from <= a.live_from && home.live_until >= a.live_until);
-        }
-      }
-      if (backed) continue;
+      if (backed[i]) continue;
       text << std::hex << "tensor " << std::dec << a.tensor.index << " alias 0x" << std::hex
            << a.address << "..0x" << end << std::dec << "@" << a.live_from << ".." << a.live_until
            << " on tile " << a.tile << " is not backed by source tensor " << alias->source.index

@@ -1,25 +1,55 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang-19 under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs the profile decoder's target for a bounded time.
+# and runs one of them for a bounded time.
 #
-#   scripts/fuzz.sh [seconds]     (default 60)
+#   scripts/fuzz.sh [TARGET] [SECONDS]   run TARGET (default profile_decode) for SECONDS (default 60)
+#   scripts/fuzz.sh --merge TARGET       fold the run corpus into the checked-in fuzz/corpus/TARGET,
+#                                        keeping only inputs that add coverage
+#   scripts/fuzz.sh --list               the target names
 #
-# Installs clang-19 and its runtime libraries with apt-get when they are missing (needs root on
-# Debian 12). The corpus persists in build/fuzz/corpus/profile_decode between runs; crashing inputs
-# are written to build/fuzz/artifacts/.
+# Targets: the names in QUARN_FUZZ_TARGETS of fuzz/CMakeLists.txt. A run starts from the
+# checked-in corpus fuzz/corpus/TARGET and keeps what it finds in build/fuzz/corpus/TARGET;
+# crashing inputs are written to build/fuzz/artifacts/TARGET/. Installs clang-19 and its runtime
+# libraries with apt-get when they are missing (needs root on Debian 12).
 set -euo pipefail
 
-seconds=${1:-60}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
+
+targets=$(sed -n '/^set(QUARN_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt |
+  sed -e 's/set(QUARN_FUZZ_TARGETS//' -e 's/)//' | tr -s ' ' '\n' | grep -v '^$')
+
+merge=false
+case "${1:-}" in
+  --list) echo "$targets"; exit 0 ;;
+  --merge) merge=true; shift ;;
+esac
+
+target=${1:-profile_decode}
+# A lone number is the time for the default target.
+if [[ $target =~ ^[0-9]+$ ]]; then
+  set -- profile_decode "$target"
+  target=profile_decode
+fi
+seconds=${2:-60}
+if ! grep -qx "$target" <<<"$targets"; then
+  echo "unknown fuzz target '$target'; one of:" $targets >&2
+  exit 2
+fi
 
 "$root/scripts/install-deps.sh" clang-19 libclang-rt-19-dev
 
 cmake --preset fuzz
-cmake --build --preset fuzz -j2 --target quarn_profile_decode_fuzz
+cmake --build --preset fuzz -j2 --target "quarn_${target}_fuzz"
 
-corpus=build/fuzz/corpus/profile_decode
-artifacts=build/fuzz/artifacts
-mkdir -p "$corpus" "$artifacts"
-exec build/fuzz/fuzz/quarn_profile_decode_fuzz -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$artifacts/" "$corpus"
+program=build/fuzz/fuzz/quarn_${target}_fuzz
+seeds=fuzz/corpus/$target
+corpus=build/fuzz/corpus/$target
+artifacts=build/fuzz/artifacts/$target
+mkdir -p "$seeds" "$corpus" "$artifacts"
+
+if $merge; then
+  exec "$program" -merge=1 "$seeds" "$corpus"
+fi
+exec "$program" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" \
+  "$corpus" "$seeds"

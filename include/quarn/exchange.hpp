@@ -35,9 +35,9 @@ struct ExchangeError {
   struct ReceiverSet {
     friend bool operator==(const ReceiverSet&, const ReceiverSet&) = default;
   };
-  // `text` is static: it names what cannot be encoded.
+  // `text` names what cannot be encoded; the error owns it.
   struct Schedule {
-    std::string_view text;
+    std::string text;
     friend bool operator==(const Schedule&, const Schedule&) = default;
   };
   struct Address {

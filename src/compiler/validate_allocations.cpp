@@ -107,6 +107,42 @@ CompileError alias_error(const Schedule& schedule, const HomeIndex& homes, const
       source.index, fmt::join(local, ", "), fmt::join(global, ", ")));
 }
 
+// Whether `outer` holds `inner`'s bytes for all of `inner`'s live phases.
+bool covers(const Allocation& outer, const Allocation& inner) {
+  return outer.address <= inner.address && saturating_end(outer) >= saturating_end(inner) &&
+         outer.live_from <= inner.live_from && outer.live_until >= inner.live_until;
+}
+
+// Per allocation, whether it is an alias backed by a `Home` allocation of its source, directly or
+// through a chain of backed aliases of the sources in between. An alias never backs itself, and a
+// cycle of aliases that reaches no `Home` backs none of its members. Coverage is transitive, so
+// repeating the pass until nothing changes settles chains of any length; schedules without
+// alias-of-alias chains need one pass.
+std::vector<bool> backed_aliases(const std::vector<Allocation>& allocations,
+                                 const HomeIndex& homes) {
+  std::vector<bool> backed(allocations.size(), false);
+  std::vector<std::size_t> pending;
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    if (std::holds_alternative<AllocationKind::HomeAlias>(allocations[i].kind.value)) {
+      pending.push_back(i);
+    }
+  }
+  for (bool changed = true; changed && !pending.empty();) {
+    changed = false;
+    std::erase_if(pending, [&](std::size_t i) {
+      const auto& alias = allocations[i];
+      const auto source = std::get<AllocationKind::HomeAlias>(alias.kind.value).source;
+      const bool found = homes.any_of(source, alias.tile, [&](std::size_t index) {
+        const auto& home = allocations[index];
+        return index != i && (home.kind.is_home() || backed[index]) && covers(home, alias);
+      });
+      if (found) backed[i] = changed = true;
+      return found;
+    });
+  }
+  return backed;
+}
+
 CompileError overlap_error(const Schedule& schedule, const Allocation& a, const Allocation& b) {
   return CompileError::memory(fmt::format(
       "live tensors {} ({}; {}) and {} ({}; {}) overlap on tile {}: 0x{:x}..0x{:x} at phases "
@@ -133,6 +169,7 @@ std::expected<void, CompileError> Schedule::validate_allocations() const {
   if (!count) return std::unexpected(CompileError::memory(std::string(quarn::NARROWING_ERROR)));
 
   const HomeIndex homes(allocations);
+  const auto backed = backed_aliases(allocations, homes);
   // Allocations taking part in the overlap check, grouped by tile in allocation order.
   std::vector<std::uint32_t> tile_of_entry;
   std::vector<std::uint32_t> checked;
@@ -152,13 +189,9 @@ std::expected<void, CompileError> Schedule::validate_allocations() const {
     }
     if (allocation.size == 0 || allocation.live_from >= allocation.live_until) continue;
     if (const auto* alias = std::get_if<AllocationKind::HomeAlias>(&allocation.kind.value)) {
-      const bool backed = homes.any_of(alias->source, allocation.tile, [&](std::size_t index) {
-        const auto& home = allocations[index];
-        return home.address <= allocation.address && saturating_end(home) >= *end &&
-               home.live_from <= allocation.live_from && home.live_until >= allocation.live_until;
-      });
-      if (!backed)
+      if (!backed[i]) {
         return std::unexpected(alias_error(*this, homes, allocation, alias->source, *end));
+      }
       continue;
     }
     checked.push_back(i);

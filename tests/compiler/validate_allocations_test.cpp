@@ -61,12 +61,16 @@ TEST(ValidateAllocations, AcceptsConsistentSchedules) {
        {allocation(4, 0, 0x100, 0x100, 0, 3), allocation(9, 0, 0x110, 0x10, 1, 2, alias_of(4))}},
       {"an alias of an empty range needs no backing",
        {allocation(9, 0, 0x110, 0x10, 2, 2, alias_of(4))}},
+      {"a chain of aliases ending at a home, listed before the alias it goes through",
+       {allocation(4, 0, 0x100, 0x100, 0, 3), allocation(9, 0, 0x110, 0x10, 1, 2, alias_of(5)),
+        allocation(5, 0, 0x100, 0x80, 0, 3, alias_of(4))}},
   };
   for (const auto& [name, allocations] : cases) {
     SCOPED_TRACE(name);
     SCOPED_TRACE(quarn_testing::tile_memory_maps(allocations));
     const auto valid = schedule_of(allocations).validate_allocations();
     EXPECT_TRUE(valid.has_value()) << valid.error().message();
+    EXPECT_TRUE(quarn_reference::validate_allocations(schedule_of(allocations)).has_value());
   }
 }
 
@@ -101,6 +105,17 @@ TEST(ValidateAllocations, ReportsTheFirstProblem) {
        "SRAM allocation failed: tensor 5 alias 0x1f0..0x210@1..2 on tile 0 is not backed by source "
        "tensor 4 (local: 0x100..0x200@0..3 Home; global: tile0:0x100..0x200@0..3 Home, "
        "tile1:0x0..0x10@0..18446744073709551615 ExchangeStaging { phase: 3 })"},
+      {"an alias never backs itself",
+       {allocation(5, 0, 0x100, 0x10, 0, 3, alias_of(5))},
+       "SRAM allocation failed: tensor 5 alias 0x100..0x110@0..3 on tile 0 is not backed by source "
+       "tensor 5 (local: 0x100..0x110@0..3 HomeAlias { source: TensorId(5) }; global: "
+       "tile0:0x100..0x110@0..3 HomeAlias { source: TensorId(5) })"},
+      {"two aliases backing each other reach no home",
+       {allocation(5, 0, 0x100, 0x10, 0, 3, alias_of(6)),
+        allocation(6, 0, 0x100, 0x10, 0, 3, alias_of(5))},
+       "SRAM allocation failed: tensor 5 alias 0x100..0x110@0..3 on tile 0 is not backed by source "
+       "tensor 6 (local: 0x100..0x110@0..3 HomeAlias { source: TensorId(5) }; global: "
+       "tile0:0x100..0x110@0..3 HomeAlias { source: TensorId(5) })"},
       {"overlap: the later start is a, the active one b",
        {allocation(1, 0, 0x100, 0x100, 0, 3), allocation(2, 0, 0x180, 0x100, 2, 5)},
        "SRAM allocation failed: live tensors 2 (Home; ) and 1 (Home; ) overlap on tile 0: "
@@ -126,6 +141,9 @@ TEST(ValidateAllocations, ReportsTheFirstProblem) {
     const auto valid = schedule_of(allocations).validate_allocations();
     ASSERT_FALSE(valid.has_value());
     EXPECT_EQ(valid.error().message(), message);
+    const auto reference = quarn_reference::validate_allocations(schedule_of(allocations));
+    ASSERT_FALSE(reference.has_value());
+    EXPECT_EQ(reference.error().message(), message);
   }
 }
 

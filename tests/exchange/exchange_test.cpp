@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "quarn/exchange.hpp"
@@ -44,6 +45,15 @@ TEST(Topology, RejectsTilesPastItsEnd) {
 TEST(Sans, KeepsTheOpcodeBitsAndTheSelector) {
   EXPECT_EQ(sans(0), 0x40C00000U);
   EXPECT_EQ(sans(255), 0x40C000FFU);
+}
+
+// The error owns its text: built from a temporary string, it outlives it.
+TEST(ExchangeError, ScheduleTextOutlivesItsSource) {
+  ExchangeError error{ExchangeError::Schedule{std::string(40, 'e') + " epochs"}};
+  const ExchangeError copy = error;
+  error = ExchangeError{ExchangeError::Schedule{"x"}};
+  EXPECT_EQ(copy.message(),
+            "exchange schedule is not encodable: " + std::string(40, 'e') + " epochs");
 }
 
 TEST(ExchangeError, DisplaysAndDebugsEveryVariant) {

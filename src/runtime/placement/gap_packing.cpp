@@ -133,14 +133,11 @@ Result<std::vector<quarn::AddressRange>> pack_sized_objects_in_gaps(
   std::vector<quarn::AddressRange> result(sizes.size());
   for (const auto i : largest_first(*count, [&](std::uint32_t j) { return sizes[j]; })) {
     const auto size = quarn::checked_align_up(sizes[i], alignment);
-    if (!size) {
-      // The rounded size passes 2^32 and fits in no gap; report it as it would be.
-      const std::uint64_t rounded =
-          (std::uint64_t{sizes[i]} + alignment - 1) & ~(std::uint64_t{alignment} - 1);
-      return no_gap(rounded, description, tile, index);
-    }
+    // The message names the size the caller asked for; one whose rounding passes 2^32 fits in no
+    // gap.
+    if (!size) return no_gap(sizes[i], description, tile, index);
     const auto placement = index.take(*size);
-    if (!placement) return no_gap(*size, description, tile, index);
+    if (!placement) return no_gap(sizes[i], description, tile, index);
     const auto end = quarn::checked_add(placement->address, *size);
     if (!end) return fail(fmt::format("{} placement overflow", description));
     result[i] = {placement->address, *end};

@@ -79,7 +79,8 @@ Result<std::vector<Candidate>> find_candidates(
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     const auto& allocation = allocations[i];
-    if (!allocation.kind.is_home() || allocation.is_resident()) continue;
+    // A zero-size allocation occupies no bytes: it stays where it is.
+    if (!allocation.kind.is_home() || allocation.is_resident() || allocation.size == 0) continue;
     if (allocation.tile >= reservations.size()) {
       return fail(
           fmt::format("executable reservations have no entry for tile {}", allocation.tile));

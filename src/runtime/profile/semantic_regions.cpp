@@ -11,6 +11,8 @@ namespace quarn_runtime {
 
 Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& steps,
                                        std::span<const StaticProfileRegion> regions) {
+  // No step to tag: any region list will do.
+  if (steps.empty()) return {};
   // Bisection needs ascending, disjoint ranges; anything else would tag steps arbitrarily.
   for (std::size_t i = 0; i < regions.size(); ++i) {
     const auto& phases = regions[i].phases;

@@ -367,6 +367,10 @@ Result<std::vector<StepRange>> phase_step_ranges(const LoweredTileProgram& progr
         fmt::format("step range [{}, {}) passes the end of a program of {} steps", steps.start,
                     steps.end, program.steps.size()));
   }
+  // One range per phase, and later one body step or more per phase: a relative phase is numbered
+  // like a record slot, so a range past 65,535 phases fails before anything is allocated.
+  if (!quarn::narrow<std::uint16_t>(phases.size()))
+    return fail(std::string(quarn::NARROWING_ERROR));
   std::vector<StepRange> ranges;
   ranges.reserve(phases.size());
   std::uint64_t cursor = steps.start;

@@ -63,7 +63,9 @@ std::uint32_t add_immediate_steps(std::int32_t offset) noexcept {
   return static_cast<std::uint32_t>((-wide + 32767) / 32768);
 }
 
-TemplateRecords::TemplateRecords(std::size_t instances) : rows_(instances) {}
+TemplateRecords::TemplateRecords(std::size_t instances) : rows_(instances) {
+  if (instances == 0) throw std::invalid_argument("template records need at least one instance");
+}
 
 void TemplateRecords::check_column_length(std::size_t length) const {
   if (length == 0 || length != rows_.size()) {

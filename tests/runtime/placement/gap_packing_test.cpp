@@ -89,14 +89,15 @@ TEST(PackSizedObjectsInGaps, Failures) {
        {0x41},
        {{0x0, 0x40}, {0x100, 0x140}},
        0x20,
-       "no tile-memory gap can hold a 96-byte test object on tile 2: 128 free bytes, 64-byte "
+       "no tile-memory gap can hold a 65-byte test object on tile 2: 128 free bytes, 64-byte "
        "largest gap"},
-      // Rounding 0xFFFFFFF0 up to 0x4000 passes 2^32: it does not fit, whatever the gaps.
+      // Rounding 0xFFFFFFF0 up to 0x4000 passes 2^32: it does not fit, whatever the gaps; the
+      // message names the requested size.
       {"a rounding past 2^32 does not fit",
        {0xFFFFFFF0},
        {{0x0, 0xFFFFFFFF}},
        0x4000,
-       "no tile-memory gap can hold a 4294967296-byte test object on tile 2: 4294967295 free "
+       "no tile-memory gap can hold a 4294967280-byte test object on tile 2: 4294967295 free "
        "bytes, 4294967295-byte largest gap"},
       {"a gap whose aligned start passes 2^32 holds nothing",
        {0x10},

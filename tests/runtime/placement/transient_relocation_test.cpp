@@ -63,6 +63,7 @@ TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
       allocation(5, 0x64000, 0x40),        // touches only: stays
       allocation(6, 0x5BFF0, 0x10),        // footprint ends at 0x5c000
       allocation(7, 0x61000, 0x80, 5, 6),  // other phases: same place
+      allocation(9, 0x60001, 0),           // occupies no bytes: stays, though unaligned
   });
   graph.schedule.allocations.push_back(
       allocation(8, 0x60110, 0x10, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{2}}}));
@@ -70,8 +71,9 @@ TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
   SCOPED_TRACE(quarn_testing::tile_memory_map(graph.schedule.allocations, 0));
   EXPECT_EQ(*moved, 3u);
-  EXPECT_EQ(addresses(graph), (std::vector<std::uint32_t>{0x88100, 0x88000, 0x60200, 0x60300,
-                                                          0x64000, 0x5BFF0, 0x88000, 0x88010}));
+  EXPECT_EQ(addresses(graph),
+            (std::vector<std::uint32_t>{0x88100, 0x88000, 0x60200, 0x60300, 0x64000, 0x5BFF0,
+                                        0x88000, 0x60001, 0x88010}));
 }
 
 TEST(RelocateTransientAllocations, HomeInTheTopElementMoves) {

@@ -44,8 +44,11 @@ TEST(AnnotateSemanticRegions, TagsEachStepAfterItsEntriesWithTheRegionOfItsPhase
   EXPECT_EQ(steps[0].metadata.front().name, "kept");
   EXPECT_EQ(steps[0].metadata.size(), 2U);
 
+  // No step to tag: succeeds whatever the regions, even unordered or overlapping ones.
   std::vector<ProfileStep> none;
   EXPECT_TRUE(annotate_semantic_regions(none, {}));
+  EXPECT_TRUE(annotate_semantic_regions(
+      none, Regions{{.name = "b", .phases = {4, 6}}, {.name = "a", .phases = {0, 5}}}));
 }
 
 // A failure tags no step at all, not even those before the failing one.

@@ -255,6 +255,22 @@ TEST(PlanStaticTemplates, ReportsEveryFailure) {
        .addresses = two_addresses,
        .rows = {long_row, long_row_changed},
        .regions = layers},
+      // A region's phase count bounds its body and must fit a 16-bit relative phase; nothing is
+      // built for the idle phases first.
+      {.message = "out of range integral type conversion attempted",
+       .program =
+           tile7_program({exchange_step(0, true), exchange_step(std::uint64_t{1} << 24, true)}),
+       .addresses = two_addresses,
+       .rows = two_rows,
+       .regions =
+           region({{0, std::uint64_t{1} << 24}, {std::uint64_t{1} << 24, std::uint64_t{1} << 25}})},
+      {.message = "out of range integral type conversion attempted",
+       .program =
+           tile7_program({exchange_step(0, true), exchange_step(std::uint64_t{1} << 40, true)}),
+       .addresses = two_addresses,
+       .rows = two_rows,
+       .regions =
+           region({{0, std::uint64_t{1} << 40}, {std::uint64_t{1} << 40, std::uint64_t{1} << 41}})},
       {.message = "template layer changes compute ABI in phase 1 call 0",
        .program = many_inputs,
        .addresses = two_addresses,
@@ -297,6 +313,12 @@ TEST(PhaseStepRanges, SplitsAnInstanceByPhaseAndChecksItsBounds) {
             "static template steps are not ordered by phase");
   EXPECT_THROW((void)phase_step_ranges(program, StepRange{2, 5}, PhaseRange{2, 4}),
                std::out_of_range);
+  // One range per phase: the count must fit 16 bits before anything is allocated.
+  EXPECT_EQ(phase_step_ranges(program, StepRange{0, 4}, PhaseRange{0, 0xFFFF})->size(), 0xFFFFU);
+  for (const std::uint64_t phases : {std::uint64_t{0x10000}, std::uint64_t{1} << 40}) {
+    EXPECT_EQ(phase_step_ranges(program, StepRange{0, 4}, PhaseRange{0, phases}).error().message(),
+              quarn::NARROWING_ERROR);
+  }
   EXPECT_EQ(step_phase(program.steps[3]), 3U);
 }
 

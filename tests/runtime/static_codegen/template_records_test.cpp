@@ -118,6 +118,8 @@ TEST(TemplateRecords, ColumnsMustHoldOneWordPerInstance) {
   EXPECT_THROW((void)records.push_column({number(1), number(2), number(3), number(4)}),
                std::invalid_argument);
   EXPECT_TRUE(records.rows()[0].empty());
+  // Records for no instance could never take a column: rejected where they are made.
+  EXPECT_THROW(TemplateRecords{0}, std::invalid_argument);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 //   exponent 0          mantissa x 2^-10 (subnormals; 0x00 is zero)
 //   exponent 1..15      (1 + mantissa / 8) x 2^(exponent - 8), up to 240 (0x7F) and -240 (0xFF)
 // Encoding rounds to the nearest code, ties to the even mantissa, and saturates to +-240; it never
-// fails. Every finite byte decodes to a value that encodes back to the same byte.
+// fails. At scales up to 120 every finite byte decodes to a value that encodes back to the same
+// byte at the same scale. At scales 121 to 127 the largest codes pass the float range and decode
+// to infinity, which encodes back as the saturated code: those bytes do not round-trip.
 
 #include <array>
 #include <cstddef>

@@ -42,7 +42,7 @@ std::ostream& operator<<(std::ostream& out, const PackedObjects& packed);
 // Packs one region per entry of `sizes`, each size rounded up to `alignment` and placed at an
 // `alignment`-aligned gap start; returns the regions in the order of `sizes`, not merged. Fails
 // with "invalid {description} placement request" for a zero size or an alignment that is not a
-// power of two, and with the no-room message of `pack_objects_in_gaps` (filled with the rounded
+// power of two, and with the no-room message of `pack_objects_in_gaps` (filled with the requested
 // size) when a region fits nowhere, including a size whose rounding would pass 2^32.
 [[nodiscard]] Result<std::vector<quarn::AddressRange>> pack_sized_objects_in_gaps(
     std::uint16_t tile, std::span<const std::uint32_t> sizes, std::vector<quarn::AddressRange> gaps,

@@ -1,10 +1,10 @@
 #pragma once
 
 // Moving transient tensors out of the memory elements that measured executables will occupy.
-// Every transient `Home` allocation whose elements touch a tile's executable ranges moves, largest
-// first, into `OrdinaryHigh` [0x88000, 0xe8000) by a first-fit search at 32-byte alignment; the
-// aliases, initial buffers and host-binding slices inside a moved range follow it, and the
-// relocated schedule must validate.
+// Every transient `Home` allocation of non-zero size whose elements touch a tile's executable
+// ranges moves, largest first, into `OrdinaryHigh` [0x88000, 0xe8000) by a first-fit search at
+// 32-byte alignment; the aliases, initial buffers and host-binding slices inside a moved range
+// follow it, and the relocated schedule must validate.
 
 #include <array>
 #include <cstdint>

@@ -26,8 +26,8 @@ std::ostream& operator<<(std::ostream& out, const StaticProfileRegion& region);
 // Appends "semantic_region" = the name of the region containing its phase to every step.
 // `regions` must be in ascending phase order without overlaps; gaps are allowed. All or nothing:
 // fails, tagging no step, with "profile phase {} is outside the semantic regions" for the first
-// step outside every region, or with "semantic regions are not ordered and disjoint". Costs
-// O(s log r).
+// step outside every region, or with "semantic regions are not ordered and disjoint". With no
+// steps it succeeds whatever the regions. Costs O(s log r).
 [[nodiscard]] Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& steps,
                                                      std::span<const StaticProfileRegion> regions);
 

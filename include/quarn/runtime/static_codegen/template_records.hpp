@@ -32,6 +32,7 @@ inline constexpr std::uint32_t TEMPLATE_IMMEDIATE_LIMIT = 0x100000;
 class TemplateRecords {
  public:
   // Records for `instances` instances, all empty.
+  // REQUIRES: at least one instance (throws std::invalid_argument otherwise).
   explicit TemplateRecords(std::size_t instances);
 
   // A value for one u32 per instance. Fails with the narrowing message when a new slot or shared
