@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/overloaded.hpp"
+#include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/exchange.hpp"
 
@@ -192,7 +193,7 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
   return profile_name(graph.schedule, allocation, binding_names, output_names, scan);
 }
 
-Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads) {
   const auto topology = quarn_exchange::Topology::vx40();
   const auto& schedule = graph.schedule;
 
@@ -212,7 +213,8 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       }
     }
   }
-  for (auto& tile : bindings) {
+  quarn::detail::parallel_for_tiles(bindings.size(), threads, [&](std::size_t physical) {
+    auto& tile = bindings[physical];
     std::ranges::sort(tile.intervals, {}, [](const BindingInterval& i) {
       return std::tuple{i.start, i.end};
     });
@@ -222,7 +224,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       reach = std::max(reach, interval.end);
       tile.prefix_ends.push_back(reach);
     }
-  }
+  });
   const auto output_names = allocation_output_names(schedule);
   const ReaderIndex readers(schedule);
 
@@ -246,16 +248,28 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     }
   }
 
-  MemoryProfile profile{.memory_base = MEMORY_BASE, .memory_size = quarn_package::TILE_MEMORY_SIZE};
-  profile.tiles.reserve(schedule.tile_count);
+  // Every tile's physical identifier first, so that a failure returns before any work is done.
+  std::vector<std::uint16_t> physical_tiles;
+  physical_tiles.reserve(schedule.tile_count);
   for (std::uint16_t logical = 0; logical < schedule.tile_count; ++logical) {
     const auto physical = topology.physical(logical);
     if (!physical) return fail(physical.error().message());
-    TileMemory tile{.logical_tile = logical, .physical_tile = *physical};
+    physical_tiles.push_back(*physical);
+  }
+
+  MemoryProfile profile{.memory_base = MEMORY_BASE,
+                        .memory_size = quarn_package::TILE_MEMORY_SIZE,
+                        .tiles = std::vector<TileMemory>(schedule.tile_count)};
+  quarn::detail::parallel_for_tiles(schedule.tile_count, threads, [&](std::size_t index) {
+    const auto logical = static_cast<std::uint16_t>(index);
+    const auto physical = physical_tiles[index];
+    TileMemory& tile = profile.tiles[index];
+    tile.logical_tile = logical;
+    tile.physical_tile = physical;
     tile.regions.reserve(allocations[logical].size() + staged[logical].size());
     for (const auto* allocation : allocations[logical]) {
       const auto end = quarn::saturating_add(allocation->address, allocation->size);
-      const auto names = overlapping_names(bindings[*physical], allocation->address, end);
+      const auto names = overlapping_names(bindings[physical], allocation->address, end);
       tile.regions.push_back(MemoryRegion{
           .address = allocation->address,
           .size = allocation->size,
@@ -280,8 +294,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     std::ranges::stable_sort(tile.regions, {}, [](const MemoryRegion& region) {
       return std::tuple{region.address, region.live_from, region.live_until};
     });
-    profile.tiles.push_back(std::move(tile));
-  }
+  });
   return profile;
 }
 
