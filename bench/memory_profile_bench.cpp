@@ -2,7 +2,7 @@
 // binding slices, a producing command and a staging transfer per tile in 64 phase pairs; and the
 // same with everything doubled. The planner sorts each tile's slices once and walks only the
 // candidates that can reach an allocation; the reference compares every allocation with every
-// slice. The planner runs on 1 and 2 threads, beside its serial part.
+// slice. The planner runs on 1 and 2 threads.
 
 #include <benchmark/benchmark.h>
 
@@ -103,24 +103,7 @@ BENCHMARK(BM_MemoryProfile)
     ->Args({512, 40000, 128, 1})
     ->Args({512, 40000, 128, 2})
     ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-
-// The serial part, nearly: the same graph with a tile count of 0 leaves out the per-tile regions
-// but still gathers the binding slices, names the commands' outputs and indexes the readers (it
-// also sorts each tile's slices, which runs on the threads).
-void BM_MemoryProfileSerialPart(benchmark::State& state) {
-  auto graph = full_chip_graph(static_cast<std::uint32_t>(state.range(0)),
-                               static_cast<std::uint32_t>(state.range(1)),
-                               static_cast<std::uint32_t>(state.range(2)));
-  graph.schedule.tile_count = 0;
-  for (auto _ : state) {
-    auto profile = quarn_runtime::allocator_memory_profile(graph, 1);
-    benchmark::DoNotOptimize(profile);
-  }
-}
-BENCHMARK(BM_MemoryProfileSerialPart)
-    ->ArgNames({"allocations", "slices", "phase_pairs"})
-    ->Args({256, 20000, 64})
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_MemoryProfileReference(benchmark::State& state) {

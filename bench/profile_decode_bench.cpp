@@ -63,6 +63,7 @@ BENCHMARK(BM_ProfileDecode)
     ->Args({1472, 4000, 2})
     ->Args({1472, 0, 1})
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -132,7 +132,8 @@ BENCHMARK(BM_ProfileStepsIndexed)
     ->Unit(benchmark::kMillisecond);
 
 // Arguments: lowered steps per tile, granularity, threads. The whole-chip entry point on 1,472
-// distinct tile programs; freeing the profiles is left out of the timing.
+// distinct tile programs, at 200 lowered steps each so that all the profiles fit in memory at
+// once (about 0.5 GB at step granularity); freeing them is left out of the timing.
 void BM_ProfileStepsFullChip(benchmark::State& state) {
   constexpr std::uint16_t TILES = 1472;
   const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
@@ -156,8 +157,9 @@ void BM_ProfileStepsFullChip(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileStepsFullChip)
     ->ArgNames({"steps", "granularity", "threads"})
-    ->ArgsProduct({{1000}, {1, 2}, {1, 2}})
+    ->ArgsProduct({{200}, {1, 2}, {1, 2}})
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 // The serial part of the whole-chip entry point: indexing the schedule once.
@@ -168,7 +170,7 @@ void BM_ProfileScheduleIndex(benchmark::State& state) {
     benchmark::DoNotOptimize(index);
   }
 }
-BENCHMARK(BM_ProfileScheduleIndex)->ArgName("steps")->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileScheduleIndex)->ArgName("steps")->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The scanning driver on the first 16 tiles of the same schedules.
 void BM_ProfileStepsScanning16Tiles(benchmark::State& state) {

@@ -44,6 +44,7 @@ BENCHMARK(BM_Relocation)
     ->ArgNames({"tiles", "threads"})
     ->ArgsProduct({{1472, 2944}, {1, 2}})
     ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 // The literal algorithm takes seconds per run at full-chip size.
 BENCHMARK(BM_RelocationReference)

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -110,17 +113,15 @@ std::string allocation_command_name(const KernelCommand& command) {
 
 namespace {
 
-// The first command of compute phase `phase` on `tile` that reads `tensor`, found by `reader` from
-// the commands of that phase.
-template <class FindReader>
+// A region's name, with `output_name` answering the name of the command producing the
+// allocation's tensor on its tile (if any), and `find_reader` the first command of compute phase
+// `phase` on the allocation's tile that reads its tensor.
+template <class OutputName, class FindReader>
 std::string profile_name(const quarn_compiler::Schedule& schedule, const Allocation& allocation,
-                         std::span<const std::string> binding_names,
-                         const OutputNames& output_names, const FindReader& find_reader) {
+                         std::span<const std::string> binding_names, const OutputName& output_name,
+                         const FindReader& find_reader) {
   if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
-  if (const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
-      output != output_names.end()) {
-    return output->second;
-  }
+  if (auto output = output_name(allocation)) return std::move(*output);
   const auto tensor = allocation.tensor.index;
   if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
     const auto next = quarn::checked_add(staging->phase, std::uint64_t{1});
@@ -190,7 +191,12 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
         compute.commands, [&](const KernelCommand& command) { return reads(command, staged); });
     return reader != compute.commands.end() ? &*reader : nullptr;
   };
-  return profile_name(graph.schedule, allocation, binding_names, output_names, scan);
+  const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
+    const auto output = output_names.find(TileTensor{produced.tile, produced.tensor});
+    if (output == output_names.end()) return std::nullopt;
+    return output->second;
+  };
+  return profile_name(graph.schedule, allocation, binding_names, output_name, scan);
 }
 
 Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads) {
@@ -225,7 +231,6 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
       tile.prefix_ends.push_back(reach);
     }
   });
-  const auto output_names = allocation_output_names(schedule);
   const ReaderIndex readers(schedule);
 
   // Allocations and received staging buffers per logical tile, each list in schedule order.
@@ -248,6 +253,17 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
     }
   }
 
+  // Each tile's commands in phase and command order: a tile names its regions from its own
+  // commands only, so the first producer of each tensor is found per tile, on the threads.
+  std::vector<std::vector<const KernelCommand*>> commands(schedule.tile_count);
+  for (const auto& phase : schedule.phases) {
+    const auto* compute = std::get_if<Phase::Compute>(&phase.value);
+    if (compute == nullptr) continue;
+    for (const auto& command : compute->commands) {
+      if (command.tile < commands.size()) commands[command.tile].push_back(&command);
+    }
+  }
+
   // Every tile's physical identifier first, so that a failure returns before any work is done.
   std::vector<std::uint16_t> physical_tiles;
   physical_tiles.reserve(schedule.tile_count);
@@ -267,6 +283,14 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
     tile.logical_tile = logical;
     tile.physical_tile = physical;
     tile.regions.reserve(allocations[logical].size() + staged[logical].size());
+    std::unordered_map<std::uint64_t, const KernelCommand*> producers;
+    for (const auto* command : commands[logical])
+      producers.try_emplace(command->output.index, command);
+    const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
+      const auto producer = producers.find(produced.tensor.index);
+      if (producer == producers.end()) return std::nullopt;
+      return allocation_command_name(*producer->second);
+    };
     for (const auto* allocation : allocations[logical]) {
       const auto end = quarn::saturating_add(allocation->address, allocation->size);
       const auto names = overlapping_names(bindings[physical], allocation->address, end);
@@ -274,7 +298,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
           .address = allocation->address,
           .size = allocation->size,
           .category = std::string(category(allocation->kind)),
-          .name = profile_name(schedule, *allocation, names, output_names, readers),
+          .name = profile_name(schedule, *allocation, names, output_name, readers),
           .tensor = allocation->tensor.index,
           .live_from = allocation->live_from,
           .live_until = allocation->live_until,
