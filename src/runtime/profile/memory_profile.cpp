@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/group_by_tile.hpp"
 #include "common/overloaded.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
@@ -155,15 +156,18 @@ bool reads(const KernelCommand& command, const Allocation& allocation) {
 // its reader among the commands of its own tile only.
 class ReaderIndex {
  public:
-  explicit ReaderIndex(const quarn_compiler::Schedule& schedule) : phases_(schedule.phases.size()) {
-    for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
+  // Indexes the phases on up to `threads` threads.
+  ReaderIndex(const quarn_compiler::Schedule& schedule, unsigned threads)
+      : phases_(schedule.phases.size()) {
+    quarn::detail::parallel_for_tiles(phases_.size(), threads, [&](std::size_t p) {
       const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value);
-      if (compute == nullptr) continue;
+      if (compute == nullptr) return;
+      phases_[p].reserve(compute->commands.size());
       for (std::size_t i = 0; i < compute->commands.size(); ++i) {
         phases_[p].emplace_back(compute->commands[i].tile, i);
       }
       std::ranges::sort(phases_[p]);
-    }
+    });
   }
 
   const KernelCommand* operator()(std::uint64_t phase, const Phase::Compute& compute,
@@ -231,38 +235,36 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
       tile.prefix_ends.push_back(reach);
     }
   });
-  const ReaderIndex readers(schedule);
+  const ReaderIndex readers(schedule, threads);
 
-  // Allocations and received staging buffers per logical tile, each list in schedule order.
-  std::vector<std::vector<const Allocation*>> allocations(schedule.tile_count);
-  for (const auto& allocation : schedule.allocations) {
-    if (allocation.tile < allocations.size()) allocations[allocation.tile].push_back(&allocation);
-  }
+  // Allocations, received staging buffers and commands per logical tile, each in schedule order:
+  // a tile names its regions from its own commands only, so the first producer of each tensor is
+  // found per tile, on the threads.
+  const auto& all_allocations = schedule.allocations;
+  const auto allocations =
+      quarn::detail::group_by_tile(all_allocations.size(), schedule.tile_count, threads,
+                                   [&](std::size_t i) { return all_allocations[i].tile; });
   struct Staged {
     const quarn_compiler::Transfer* transfer;
     std::uint64_t phase;
   };
-  std::vector<std::vector<Staged>> staged(schedule.tile_count);
+  std::vector<Staged> staging;
+  std::vector<const KernelCommand*> producing;
   for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
-    const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value);
-    if (exchange == nullptr) continue;
-    for (const auto& transfer : exchange->transfers) {
-      if (transfer.staging_address && transfer.destination_tile < staged.size()) {
-        staged[transfer.destination_tile].push_back({&transfer, p});
-      }
+    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value)) {
+      for (const auto& command : compute->commands) producing.push_back(&command);
+      continue;
+    }
+    for (const auto& transfer : std::get<Phase::Exchange>(schedule.phases[p].value).transfers) {
+      if (transfer.staging_address) staging.push_back({&transfer, p});
     }
   }
-
-  // Each tile's commands in phase and command order: a tile names its regions from its own
-  // commands only, so the first producer of each tensor is found per tile, on the threads.
-  std::vector<std::vector<const KernelCommand*>> commands(schedule.tile_count);
-  for (const auto& phase : schedule.phases) {
-    const auto* compute = std::get_if<Phase::Compute>(&phase.value);
-    if (compute == nullptr) continue;
-    for (const auto& command : compute->commands) {
-      if (command.tile < commands.size()) commands[command.tile].push_back(&command);
-    }
-  }
+  const auto staged = quarn::detail::group_by_tile(
+      staging.size(), schedule.tile_count, threads,
+      [&](std::size_t i) { return staging[i].transfer->destination_tile; });
+  const auto commands =
+      quarn::detail::group_by_tile(producing.size(), schedule.tile_count, threads,
+                                   [&](std::size_t i) { return producing[i]->tile; });
 
   // Every tile's physical identifier first, so that a failure returns before any work is done.
   std::vector<std::uint16_t> physical_tiles;
@@ -282,16 +284,18 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
     TileMemory& tile = profile.tiles[index];
     tile.logical_tile = logical;
     tile.physical_tile = physical;
-    tile.regions.reserve(allocations[logical].size() + staged[logical].size());
+    tile.regions.reserve(allocations.of(index).size() + staged.of(index).size());
     std::unordered_map<std::uint64_t, const KernelCommand*> producers;
-    for (const auto* command : commands[logical])
-      producers.try_emplace(command->output.index, command);
+    for (const auto i : commands.of(index)) {
+      producers.try_emplace(producing[i]->output.index, producing[i]);
+    }
     const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
       const auto producer = producers.find(produced.tensor.index);
       if (producer == producers.end()) return std::nullopt;
       return allocation_command_name(*producer->second);
     };
-    for (const auto* allocation : allocations[logical]) {
+    for (const auto i : allocations.of(index)) {
+      const auto* allocation = &all_allocations[i];
       const auto end = quarn::saturating_add(allocation->address, allocation->size);
       const auto names = overlapping_names(bindings[physical], allocation->address, end);
       tile.regions.push_back(MemoryRegion{
@@ -304,7 +308,8 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
           .live_until = allocation->live_until,
       });
     }
-    for (const auto& [transfer, phase] : staged[logical]) {
+    for (const auto i : staged.of(index)) {
+      const auto& [transfer, phase] = staging[i];
       tile.regions.push_back(MemoryRegion{
           .address = *transfer->staging_address,
           .size = transfer->bytes,
