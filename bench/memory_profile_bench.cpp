@@ -2,7 +2,7 @@
 // binding slices, a producing command and a staging transfer per tile in 64 phase pairs; and the
 // same with everything doubled. The planner sorts each tile's slices once and walks only the
 // candidates that can reach an allocation; the reference compares every allocation with every
-// slice.
+// slice. The planner runs on 1 and 2 threads.
 
 #include <benchmark/benchmark.h>
 
@@ -81,29 +81,44 @@ quarn_runtime::ExecutableGraph full_chip_graph(std::uint32_t per_tile, std::uint
   return graph;
 }
 
-template <auto Profile>
+// Arguments: allocations per tile, binding slices, phase pairs, threads.
 void BM_MemoryProfile(benchmark::State& state) {
   const auto graph = full_chip_graph(static_cast<std::uint32_t>(state.range(0)),
                                      static_cast<std::uint32_t>(state.range(1)),
                                      static_cast<std::uint32_t>(state.range(2)));
+  const auto threads = static_cast<unsigned>(state.range(3));
   for (auto _ : state) {
-    auto profile = Profile(graph);
+    auto profile = quarn_runtime::allocator_memory_profile(graph, threads);
+    if (!profile) state.SkipWithError(profile.error().message().c_str());
+    benchmark::DoNotOptimize(profile);
+    state.PauseTiming();
+    profile = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MemoryProfile)
+    ->ArgNames({"allocations", "slices", "phase_pairs", "threads"})
+    ->Args({256, 20000, 64, 1})
+    ->Args({256, 20000, 64, 2})
+    ->Args({512, 40000, 128, 1})
+    ->Args({512, 40000, 128, 2})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MemoryProfileReference(benchmark::State& state) {
+  const auto graph = full_chip_graph(static_cast<std::uint32_t>(state.range(0)),
+                                     static_cast<std::uint32_t>(state.range(1)),
+                                     static_cast<std::uint32_t>(state.range(2)));
+  for (auto _ : state) {
+    auto profile = quarn_reference::allocator_memory_profile(graph);
     if (!profile) state.SkipWithError(profile.error().message().c_str());
     benchmark::DoNotOptimize(profile);
   }
 }
-
-BENCHMARK(BM_MemoryProfile<quarn_runtime::allocator_memory_profile>)
-    ->Name("BM_MemoryProfile")
+BENCHMARK(BM_MemoryProfileReference)
     ->ArgNames({"allocations", "slices", "phase_pairs"})
     ->Args({256, 20000, 64})
-    ->Args({512, 40000, 128})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MemoryProfile<quarn_reference::allocator_memory_profile>)
-    ->Name("BM_MemoryProfileReference")
-    ->ArgNames({"allocations", "slices", "phase_pairs"})
-    ->Args({256, 20000, 64})
-
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,8 @@
 // Profiles every tile of a full-chip schedule: 1,472 tile programs of 2,000 lowered steps (1,000
 // phases alternating compute and exchange, three epochs per exchange), and the same at twice the
 // steps per tile and at twice the tiles. The indexed driver is linear in tiles x steps; scanning
-// the schedule per step costs tiles x commands per phase for every step, shown on 16 tiles.
+// the schedule per step costs tiles x commands per phase for every step, shown on 16 tiles. The
+// whole-chip entry point runs on 1 and 2 threads, beside its serial part (the schedule index).
 
 #include <benchmark/benchmark.h>
 
@@ -129,6 +130,47 @@ BENCHMARK(BM_ProfileStepsIndexed)
     ->Args({1472, 4000, 2})
     ->Args({2944, 2000, 2})
     ->Unit(benchmark::kMillisecond);
+
+// Arguments: lowered steps per tile, granularity, threads. The whole-chip entry point on 1,472
+// distinct tile programs, at 200 lowered steps each so that all the profiles fit in memory at
+// once (about 0.5 GB at step granularity); freeing them is left out of the timing.
+void BM_ProfileStepsFullChip(benchmark::State& state) {
+  constexpr std::uint16_t TILES = 1472;
+  const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
+  const auto granularity = static_cast<ProfileGranularity>(state.range(1));
+  const auto threads = static_cast<unsigned>(state.range(2));
+  const auto schedule = full_chip_schedule(TILES, phases);
+  const auto kinds = program_kinds(phases);
+  std::vector<LoweredTileProgram> programs;
+  programs.reserve(TILES);
+  for (std::uint16_t t = 0; t < TILES; ++t) {
+    programs.push_back(kinds[t % PROGRAM_KINDS]);
+    programs.back().tile = t;
+  }
+  for (auto _ : state) {
+    auto profiles = quarn_runtime::profile_steps(schedule, programs, granularity, threads);
+    benchmark::DoNotOptimize(profiles);
+    state.PauseTiming();
+    profiles = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ProfileStepsFullChip)
+    ->ArgNames({"steps", "granularity", "threads"})
+    ->ArgsProduct({{200}, {1, 2}, {1, 2}})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The serial part of the whole-chip entry point: indexing the schedule once.
+void BM_ProfileScheduleIndex(benchmark::State& state) {
+  const auto schedule = full_chip_schedule(1472, static_cast<std::size_t>(state.range(0)) / 2);
+  for (auto _ : state) {
+    const quarn_runtime::ProfileScheduleIndex index(schedule);
+    benchmark::DoNotOptimize(index);
+  }
+}
+BENCHMARK(BM_ProfileScheduleIndex)->ArgName("steps")->Arg(200)->Unit(benchmark::kMillisecond);
 
 // The scanning driver on the first 16 tiles of the same schedules.
 void BM_ProfileStepsScanning16Tiles(benchmark::State& state) {

@@ -24,10 +24,12 @@ void run(benchmark::State& state, Relocate relocate) {
   }
 }
 
+// Arguments: tiles, threads.
 void BM_Relocation(benchmark::State& state) {
-  run(state, [](auto& graph, const auto& topology, const auto& reservations) {
+  const auto threads = static_cast<unsigned>(state.range(1));
+  run(state, [threads](auto& graph, const auto& topology, const auto& reservations) {
     return quarn_runtime::relocate_transient_allocations_for_executables(graph, topology,
-                                                                         reservations);
+                                                                         reservations, threads);
   });
 }
 
@@ -38,8 +40,17 @@ void BM_RelocationReference(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_Relocation)->Arg(1472)->Arg(2944)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Relocation)
+    ->ArgNames({"tiles", "threads"})
+    ->ArgsProduct({{1472, 2944}, {1, 2}})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 // The literal algorithm takes seconds per run at full-chip size.
-BENCHMARK(BM_RelocationReference)->Arg(1472)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelocationReference)
+    ->ArgName("tiles")
+    ->Arg(1472)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -37,3 +37,4 @@
 #include "quarn/runtime/static_codegen/template_plan.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
+#include "quarn/runtime/threads.hpp"

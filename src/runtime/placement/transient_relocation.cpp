@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
@@ -161,7 +164,7 @@ void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
 
 Result<std::uint64_t> relocate_transient_allocations_for_executables(
     ExecutableGraph& graph, const quarn_exchange::Topology& topology,
-    std::span<const ExecutableReservation> reservations) {
+    std::span<const ExecutableReservation> reservations, unsigned threads) {
   const auto tile_count = quarn::narrow<std::uint16_t>(topology.tile_count());
   if (!tile_count) return fail(std::string(quarn::NARROWING_ERROR));
   const auto logical_of_physical = physical_to_logical(topology, *tile_count);
@@ -174,30 +177,55 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   TileShares shares = share_by_tile(allocations, *candidates);
 
-  std::uint64_t moved = 0;
-  for (const auto& candidate : *candidates) {
-    auto& allocation = allocations[candidate.index];
-    const auto slot = shares.slot_of_tile[allocation.tile];
-    auto& tile_allocations = shares.allocations[slot];
-    const auto new_address = quarn_compiler::find_free_region_in_arenas(
-        tile_allocations, allocation.tile, allocation.size, allocation.live_from,
-        allocation.live_until, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
-    if (!new_address) {
-      return fail(fmt::format(
-          "cannot relocate transient tensor {} on tile {} for measured executable placement: {}",
-          allocation.tensor.index, allocation.tile, new_address.error().message()));
-    }
-    const auto old_end = quarn::checked_add(allocation.address, allocation.size);
-    if (!old_end) return fail("allocation relocation range overflow");
-    shares.records[slot].push_back({.tensor = allocation.tensor,
-                                    .tile = allocation.tile,
-                                    .old_start = allocation.address,
-                                    .old_end = *old_end,
-                                    .new_start = *new_address});
-    allocation.address = *new_address;
-    tile_allocations[shares.position[candidate.index]].address = *new_address;
-    ++moved;
+  // A tile's moves search only that tile's allocations, so tiles move in parallel, each taking
+  // its candidates in the global order. The failure reported is the one of the earliest
+  // candidate in that order, which is where a one-by-one run would have stopped.
+  std::vector<std::vector<std::size_t>> order_of_slot(shares.allocations.size());
+  for (std::size_t order = 0; order < candidates->size(); ++order) {
+    const auto tile = allocations[(*candidates)[order].index].tile;
+    order_of_slot[shares.slot_of_tile[tile]].push_back(order);
   }
+  struct Failure {
+    std::size_t order;
+    std::string message;
+  };
+  std::vector<std::optional<Failure>> failures(order_of_slot.size());
+  quarn::detail::parallel_for_tiles(order_of_slot.size(), threads, [&](std::size_t slot) {
+    auto& tile_allocations = shares.allocations[slot];
+    for (const auto order : order_of_slot[slot]) {
+      const auto& candidate = (*candidates)[order];
+      auto& allocation = allocations[candidate.index];
+      const auto new_address = quarn_compiler::find_free_region_in_arenas(
+          tile_allocations, allocation.tile, allocation.size, allocation.live_from,
+          allocation.live_until, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+      if (!new_address) {
+        failures[slot] = Failure{
+            order,
+            fmt::format("cannot relocate transient tensor {} on tile {} for measured "
+                        "executable placement: {}",
+                        allocation.tensor.index, allocation.tile, new_address.error().message())};
+        return;
+      }
+      const auto old_end = quarn::checked_add(allocation.address, allocation.size);
+      if (!old_end) {
+        failures[slot] = Failure{order, "allocation relocation range overflow"};
+        return;
+      }
+      shares.records[slot].push_back({.tensor = allocation.tensor,
+                                      .tile = allocation.tile,
+                                      .old_start = allocation.address,
+                                      .old_end = *old_end,
+                                      .new_start = *new_address});
+      allocation.address = *new_address;
+      tile_allocations[shares.position[candidate.index]].address = *new_address;
+    }
+  });
+  const Failure* first = nullptr;
+  for (const auto& failure : failures) {
+    if (failure && (first == nullptr || failure->order < first->order)) first = &*failure;
+  }
+  if (first != nullptr) return fail(first->message);
+  const std::uint64_t moved = candidates->size();
 
   for (auto& alias : allocations) {
     const auto* kind = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&alias.kind.value);

@@ -4,11 +4,16 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <tuple>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
+#include "common/group_by_tile.hpp"
 #include "common/overloaded.hpp"
+#include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/placement/memory_map.hpp"
@@ -104,17 +109,15 @@ std::string allocation_command_name(const KernelCommand& command) {
 
 namespace {
 
-// The first command of compute phase `phase` on `tile` that reads `tensor`, found by `reader` from
-// the commands of that phase.
-template <class FindReader>
+// A region's name, with `output_name` answering the name of the command producing the
+// allocation's tensor on its tile (if any), and `find_reader` the first command of compute phase
+// `phase` on the allocation's tile that reads its tensor.
+template <class OutputName, class FindReader>
 std::string profile_name(const quarn_compiler::Schedule& schedule, const Allocation& allocation,
-                         std::span<const std::string> binding_names,
-                         const OutputNames& output_names, const FindReader& find_reader) {
+                         std::span<const std::string> binding_names, const OutputName& output_name,
+                         const FindReader& find_reader) {
   if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
-  if (const auto output = output_names.find(TileTensor{allocation.tile, allocation.tensor});
-      output != output_names.end()) {
-    return output->second;
-  }
+  if (auto output = output_name(allocation)) return std::move(*output);
   const auto tensor = allocation.tensor.index;
   if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.value)) {
     const auto next = quarn::checked_add(staging->phase, std::uint64_t{1});
@@ -148,15 +151,18 @@ bool reads(const KernelCommand& command, const Allocation& allocation) {
 // its reader among the commands of its own tile only.
 class ReaderIndex {
  public:
-  explicit ReaderIndex(const quarn_compiler::Schedule& schedule) : phases_(schedule.phases.size()) {
-    for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
+  // Indexes the phases on up to `threads` threads.
+  ReaderIndex(const quarn_compiler::Schedule& schedule, unsigned threads)
+      : phases_(schedule.phases.size()) {
+    quarn::detail::parallel_for_tiles(phases_.size(), threads, [&](std::size_t p) {
       const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value);
-      if (compute == nullptr) continue;
+      if (compute == nullptr) return;
+      phases_[p].reserve(compute->commands.size());
       for (std::size_t i = 0; i < compute->commands.size(); ++i) {
         phases_[p].emplace_back(compute->commands[i].tile, i);
       }
       std::ranges::sort(phases_[p]);
-    }
+    });
   }
 
   const KernelCommand* operator()(std::uint64_t phase, const Phase::Compute& compute,
@@ -184,10 +190,15 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
         compute.commands, [&](const KernelCommand& command) { return reads(command, staged); });
     return reader != compute.commands.end() ? &*reader : nullptr;
   };
-  return profile_name(graph.schedule, allocation, binding_names, output_names, scan);
+  const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
+    const auto output = output_names.find(TileTensor{produced.tile, produced.tensor});
+    if (output == output_names.end()) return std::nullopt;
+    return output->second;
+  };
+  return profile_name(graph.schedule, allocation, binding_names, output_name, scan);
 }
 
-Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
+Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads) {
   const auto topology = quarn_exchange::Topology::vx40();
   const auto& schedule = graph.schedule;
 
@@ -207,7 +218,8 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       }
     }
   }
-  for (auto& tile : bindings) {
+  quarn::detail::parallel_for_tiles(bindings.size(), threads, [&](std::size_t physical) {
+    auto& tile = bindings[physical];
     std::ranges::sort(tile.intervals, {}, [](const BindingInterval& i) {
       return std::tuple{i.start, i.end};
     });
@@ -217,52 +229,82 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
       reach = std::max(reach, interval.end);
       tile.prefix_ends.push_back(reach);
     }
-  }
-  const auto output_names = allocation_output_names(schedule);
-  const ReaderIndex readers(schedule);
+  });
+  const ReaderIndex readers(schedule, threads);
 
-  // Allocations and received staging buffers per logical tile, each list in schedule order.
-  std::vector<std::vector<const Allocation*>> allocations(schedule.tile_count);
-  for (const auto& allocation : schedule.allocations) {
-    if (allocation.tile < allocations.size()) allocations[allocation.tile].push_back(&allocation);
-  }
+  // Allocations, received staging buffers and commands per logical tile, each in schedule order:
+  // a tile names its regions from its own commands only, so the first producer of each tensor is
+  // found per tile, on the threads.
+  const auto& all_allocations = schedule.allocations;
+  const auto allocations =
+      quarn::detail::group_by_tile(all_allocations.size(), schedule.tile_count, threads,
+                                   [&](std::size_t i) { return all_allocations[i].tile; });
   struct Staged {
     const quarn_compiler::Transfer* transfer;
     std::uint64_t phase;
   };
-  std::vector<std::vector<Staged>> staged(schedule.tile_count);
+  std::vector<Staged> staging;
+  std::vector<const KernelCommand*> producing;
   for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
-    const auto* exchange = std::get_if<Phase::Exchange>(&schedule.phases[p].value);
-    if (exchange == nullptr) continue;
-    for (const auto& transfer : exchange->transfers) {
-      if (transfer.staging_address && transfer.destination_tile < staged.size()) {
-        staged[transfer.destination_tile].push_back({&transfer, p});
-      }
+    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value)) {
+      for (const auto& command : compute->commands) producing.push_back(&command);
+      continue;
+    }
+    for (const auto& transfer : std::get<Phase::Exchange>(schedule.phases[p].value).transfers) {
+      if (transfer.staging_address) staging.push_back({&transfer, p});
     }
   }
+  const auto staged = quarn::detail::group_by_tile(
+      staging.size(), schedule.tile_count, threads,
+      [&](std::size_t i) { return staging[i].transfer->destination_tile; });
+  const auto commands =
+      quarn::detail::group_by_tile(producing.size(), schedule.tile_count, threads,
+                                   [&](std::size_t i) { return producing[i]->tile; });
 
-  MemoryProfile profile{.memory_base = TILE_MEMORY_BASE,
-                        .memory_size = quarn_package::TILE_MEMORY_SIZE};
-  profile.tiles.reserve(schedule.tile_count);
+  // Every tile's physical identifier first, so that a failure returns before any work is done.
+  std::vector<std::uint16_t> physical_tiles;
+  physical_tiles.reserve(schedule.tile_count);
   for (std::uint16_t logical = 0; logical < schedule.tile_count; ++logical) {
     const auto physical = topology.physical(logical);
     if (!physical) return fail(physical.error().message());
-    TileMemory tile{.logical_tile = logical, .physical_tile = *physical};
-    tile.regions.reserve(allocations[logical].size() + staged[logical].size());
-    for (const auto* allocation : allocations[logical]) {
+    physical_tiles.push_back(*physical);
+  }
+
+  MemoryProfile profile{.memory_base = TILE_MEMORY_BASE,
+                        .memory_size = quarn_package::TILE_MEMORY_SIZE,
+                        .tiles = std::vector<TileMemory>(schedule.tile_count)};
+  quarn::detail::parallel_for_tiles(schedule.tile_count, threads, [&](std::size_t index) {
+    const auto logical = static_cast<std::uint16_t>(index);
+    const auto physical = physical_tiles[index];
+    TileMemory& tile = profile.tiles[index];
+    tile.logical_tile = logical;
+    tile.physical_tile = physical;
+    tile.regions.reserve(allocations.of(index).size() + staged.of(index).size());
+    std::unordered_map<std::uint64_t, const KernelCommand*> producers;
+    for (const auto i : commands.of(index)) {
+      producers.try_emplace(producing[i]->output.index, producing[i]);
+    }
+    const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
+      const auto producer = producers.find(produced.tensor.index);
+      if (producer == producers.end()) return std::nullopt;
+      return allocation_command_name(*producer->second);
+    };
+    for (const auto i : allocations.of(index)) {
+      const auto* allocation = &all_allocations[i];
       const auto end = quarn::saturating_add(allocation->address, allocation->size);
-      const auto names = overlapping_names(bindings[*physical], allocation->address, end);
+      const auto names = overlapping_names(bindings[physical], allocation->address, end);
       tile.regions.push_back(MemoryRegion{
           .address = allocation->address,
           .size = allocation->size,
           .category = std::string(category(allocation->kind)),
-          .name = profile_name(schedule, *allocation, names, output_names, readers),
+          .name = profile_name(schedule, *allocation, names, output_name, readers),
           .tensor = allocation->tensor.index,
           .live_from = allocation->live_from,
           .live_until = allocation->live_until,
       });
     }
-    for (const auto& [transfer, phase] : staged[logical]) {
+    for (const auto i : staged.of(index)) {
+      const auto& [transfer, phase] = staging[i];
       tile.regions.push_back(MemoryRegion{
           .address = *transfer->staging_address,
           .size = transfer->bytes,
@@ -276,8 +318,7 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph) {
     std::ranges::stable_sort(tile.regions, {}, [](const MemoryRegion& region) {
       return std::tuple{region.address, region.live_from, region.live_until};
     });
-    profile.tiles.push_back(std::move(tile));
-  }
+  });
   return profile;
 }
 

@@ -1,8 +1,10 @@
 #include "quarn/runtime/profile/profile_decoding.hpp"
 
 #include <ostream>
+#include <vector>
 
 #include "common/debug_list.hpp"
+#include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
 
 namespace quarn_runtime {
@@ -23,12 +25,13 @@ std::uint32_t read_word(std::span<const std::uint8_t> bytes, std::size_t at) noe
 }  // namespace
 
 Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
-                                            std::uint64_t clock_hz) const {
+                                            std::uint64_t clock_hz, unsigned threads) const {
   if (output_offset > output.size()) return fail("profile output offset exceeds host result");
   const auto area = output.subspan(static_cast<std::size_t>(output_offset));
 
-  ProfileReport report{.clock_hz = clock_hz};
-  report.tiles.reserve(tiles.size());
+  // The words of every tile, checked before anything is decoded.
+  std::vector<std::span<const std::uint8_t>> tile_words;
+  tile_words.reserve(tiles.size());
   for (const auto& tile : tiles) {
     const std::uint64_t steps = tile.steps.size();
     const auto size = tile.boundary_samples
@@ -39,13 +42,19 @@ Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output
     if (!size) return fail("profile sample size overflow");
     const auto end = quarn::checked_add(tile.file_offset, *size);
     if (!end || *end > area.size()) return fail("profile tile range exceeds host result");
-    const auto words =
-        area.subspan(static_cast<std::size_t>(tile.file_offset), static_cast<std::size_t>(*size));
+    tile_words.push_back(
+        area.subspan(static_cast<std::size_t>(tile.file_offset), static_cast<std::size_t>(*size)));
+  }
 
+  ProfileReport report{.clock_hz = clock_hz, .tiles = std::vector<TileProfile>(tiles.size())};
+  quarn::detail::parallel_for_tiles(tiles.size(), threads, [&](std::size_t t) {
+    const auto& tile = tiles[t];
+    const auto words = tile_words[t];
     // With boundary samples step i runs from word i to word i + 1; otherwise it owns words 2i
     // and 2i + 1.
     const std::size_t stride = tile.boundary_samples ? 4 : 8;
-    TileProfile profile{.physical_tile = tile.physical_tile};
+    auto& profile = report.tiles[t];
+    profile.physical_tile = tile.physical_tile;
     profile.samples.reserve(tile.steps.size());
     for (std::size_t i = 0; i < tile.steps.size(); ++i) {
       profile.samples.push_back(CycleSample{
@@ -54,8 +63,7 @@ Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output
           .end_cycle = read_word(words, i * stride + 4),
       });
     }
-    report.tiles.push_back(std::move(profile));
-  }
+  });
   return report;
 }
 

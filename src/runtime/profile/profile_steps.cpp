@@ -11,6 +11,7 @@
 
 #include "common/debug_list.hpp"
 #include "common/overloaded.hpp"
+#include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/compute_steps.hpp"
@@ -168,6 +169,17 @@ ProfileSteps profile_steps(const Schedule& schedule, const LoweredTileProgram& p
 ProfileSteps profile_steps(const ProfileScheduleIndex& index, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
   return profile_with(index, program, granularity);
+}
+
+std::vector<ProfileSteps> profile_steps(const Schedule& schedule,
+                                        std::span<const LoweredTileProgram> programs,
+                                        ProfileGranularity granularity, unsigned threads) {
+  const ProfileScheduleIndex index(schedule);
+  std::vector<ProfileSteps> profiles(programs.size());
+  quarn::detail::parallel_for_tiles(programs.size(), threads, [&](std::size_t i) {
+    profiles[i] = profile_with(index, programs[i], granularity);
+  });
+  return profiles;
 }
 
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,

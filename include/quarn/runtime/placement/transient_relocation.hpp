@@ -16,6 +16,7 @@
 #include "quarn/range.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/executable_graph.hpp"
+#include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
 
@@ -44,10 +45,11 @@ std::ostream& operator<<(std::ostream& out, const RelocationRecord& record);
 // physical tile outside the topology", "executable reservations have no entry for tile {tile}"
 // (for a tile holding a transient `Home` allocation), the topology's own error, or the validation
 // error of the relocated schedule. Costs O(n log n) overall plus, per moved allocation, a search
-// over the allocations of its own tile.
+// over the allocations of its own tile. The moves of different tiles are independent and run on
+// up to `threads` threads (1 runs inline); result and error are the same for every count.
 [[nodiscard]] Result<std::uint64_t> relocate_transient_allocations_for_executables(
     ExecutableGraph& graph, const quarn_exchange::Topology& topology,
-    std::span<const ExecutableReservation> reservations);
+    std::span<const ExecutableReservation> reservations, unsigned threads = hardware_threads());
 
 // Moves `address` with the first record of `tile` whose old range contains it; any address inside
 // a moved range moves, whatever tensor it belongs to. Leaves it unchanged otherwise. A record that

@@ -16,6 +16,7 @@
 #include "quarn/package.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/executable_graph.hpp"
+#include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
 
@@ -47,8 +48,9 @@ using OutputNames = std::unordered_map<TileTensor, std::string, TileTensorHash>;
 // live_until). Fails with the topology's message for a schedule of more tiles than the vx40
 // device, and with "binding {} has a slice on physical tile {} outside the topology" for a slice
 // on no device tile. Costs O(n log n) in allocations, transfers and binding slices, plus the
-// bindings each allocation overlaps.
+// bindings each allocation overlaps. The binding slices and the regions of each tile are worked
+// out on up to `threads` threads (1 runs inline); the result is the same for every count.
 [[nodiscard]] Result<quarn_package::memory_profile::MemoryProfile> allocator_memory_profile(
-    const ExecutableGraph& graph);
+    const ExecutableGraph& graph, unsigned threads = hardware_threads());
 
 }  // namespace quarn_runtime

@@ -14,6 +14,7 @@
 
 #include "quarn/package.hpp"
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
 
@@ -36,9 +37,11 @@ struct ProfileLayout {
   // One `TileProfile` per tile layout, its samples in step order with the words as recorded
   // (counter wrap-around is passed through). Fails, returning nothing partial, with "profile output
   // offset exceeds host result", "profile sample size overflow" or "profile tile range exceeds host
-  // result". Bytes outside the declared tile ranges are ignored.
-  [[nodiscard]] Result<quarn_package::ProfileReport> decode(std::span<const std::uint8_t> output,
-                                                            std::uint64_t clock_hz) const;
+  // result". Bytes outside the declared tile ranges are ignored. Every tile range is checked
+  // first, in order; then the tiles are decoded on up to `threads` threads (1 runs inline).
+  [[nodiscard]] Result<quarn_package::ProfileReport> decode(
+      std::span<const std::uint8_t> output, std::uint64_t clock_hz,
+      unsigned threads = hardware_threads()) const;
 
   friend bool operator==(const ProfileLayout&, const ProfileLayout&) = default;
 };

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <vector>
 
 #include "quarn/compiler/lowered.hpp"
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/package.hpp"
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
 
@@ -69,6 +71,15 @@ std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile);
 [[nodiscard]] ProfileSteps profile_steps(const ProfileScheduleIndex& index,
                                          const quarn_compiler::LoweredTileProgram& program,
                                          ProfileGranularity granularity);
+
+// The profiles of all `programs` of `schedule`, in the order given, each equal to the
+// single-program profile, on up to `threads` threads (1 runs inline) that share one
+// `ProfileScheduleIndex`. Throws the std::logic_error that profiling the programs one by one, in
+// order, would throw first.
+[[nodiscard]] std::vector<ProfileSteps> profile_steps(
+    const quarn_compiler::Schedule& schedule,
+    std::span<const quarn_compiler::LoweredTileProgram> programs, ProfileGranularity granularity,
+    unsigned threads = hardware_threads());
 
 // The phase of an `Exchange` or `IdleCompute` step, or the command's phase of a `Compute` step.
 // Never fails.
