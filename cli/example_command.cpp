@@ -51,12 +51,19 @@ int write_example(const ExampleCommandOptions& options, const GlobalOptions& glo
        }},
       {"result.bin",
        [&](const auto& path) { return quarn_io::write_raw_buffer(path, example.result_buffer); }},
-      {"template-requests.json",
+      {"template-request.json",
        [&](const auto& path) {
-         return quarn_io::write_template_requests(path, example.template_inputs);
+         return quarn_io::write_template_request(path, example.template_requests.front());
        }},
-      {"run-requests.json",
-       [&](const auto& path) { return quarn_io::write_run_requests(path, example.template_inputs); }},
+      {"runs-request.json",
+       [&](const auto& path) {
+         const auto& templates = example.template_requests.front();
+         return quarn_io::write_exchange_compute_runs_request(
+             path, {.tile = templates.tile,
+                    .plan_addresses = templates.plan_addresses,
+                    .cursor = templates.cursor,
+                    .enabled = true});
+       }},
       {"weights.npy",
        [&](const auto& path) {
          return quarn_io::write_npy<float>(path, example.weights_shape, example.weights);

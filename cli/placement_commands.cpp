@@ -41,7 +41,7 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
       *graph, quarn_exchange::Topology::vx40(), *reservations);
   if (!moved) return report(EXIT_PLANNING_FAILED, moved.error().message());
 
-  quarn_io::Relocation result;
+  quarn_io::Relocation result{.moved = *moved, .records = {}, .graph = {}};
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     const auto& allocation = allocations[i];
     if (allocation.address == old_addresses[i] || !allocation.kind.is_home()) continue;
@@ -114,10 +114,13 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
     base = quarn_runtime::executable_region_base(*graph, options.runtime_end, options.size);
   }
   if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
-  const quarn_io::ExecutablePlacement placement{.tile = options.tile,
-                                                .runtime_end = options.runtime_end,
-                                                .size = options.size,
-                                                .base = *base};
+  quarn_io::ExecutablePlacement placement{
+      .runtime_end = options.runtime_end, .common_base = std::nullopt, .tiles = {}};
+  if (options.tile) {
+    placement.tiles.push_back({.tile = *options.tile, .base = *base, .packed = std::nullopt});
+  } else {
+    placement.common_base = *base;
+  }
   if (int status = write_output(options.output, [&](std::ostream& out) {
         quarn_io::write_executable_placement(out, placement);
       });
@@ -147,10 +150,7 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
     if (!range) return report(EXIT_PLANNING_FAILED, range.error().message());
     ranges[allocation.tile].push_back(*range);
   }
-  quarn_io::DataPlacement placement{.runtime_end = options.runtime_end,
-                                    .size = options.size,
-                                    .alignment = options.alignment,
-                                    .tiles = {}};
+  quarn_io::DataPlacement placement{.runtime_end = options.runtime_end, .tiles = {}};
   const std::uint16_t first = options.tile.value_or(0);
   const std::uint16_t end =
       options.tile ? static_cast<std::uint16_t>(*options.tile + 1) : graph->schedule.tile_count;
@@ -158,7 +158,7 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
     const auto base = quarn_runtime::data_region_base_for_tile(
         ranges[tile], tile, options.runtime_end, options.size, options.alignment, {});
     if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
-    placement.tiles.push_back({.tile = tile, .base = *base});
+    placement.tiles.push_back({.tile = tile, .base = *base, .packed = std::nullopt});
   }
   if (int status = write_output(options.output, [&](std::ostream& out) {
         quarn_io::write_data_placement(out, placement);

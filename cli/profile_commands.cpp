@@ -54,8 +54,7 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
 
   progress.stage("profiling");
   const quarn_runtime::ProfileScheduleIndex index(graph->schedule);
-  quarn_io::TileProfileSteps profiles;
-  profiles.granularity = options.granularity;
+  quarn_io::ProfileStepsFile profiles{.granularity = options.granularity, .tiles = {}};
   std::uint64_t steps = 0;
   for (const auto& program : *programs) {
     quarn_runtime::ProfileSteps profile;

@@ -110,7 +110,7 @@ class Builder {
         tiles_, {quarn::AddressRange{0x5C000, 0x64000}, quarn::AddressRange{0x64000, 0x68000}});
     add_semantic_regions();
     add_profile();
-    add_template_inputs();
+    add_template_requests();
     add_weights();
     return std::move(example_);
   }
@@ -431,9 +431,9 @@ class Builder {
 
   // The encoder layers form one template; plan rows carry the destination and a layer-dependent
   // plan word, and every second exchange of a layer rewrites its sender instruction.
-  void add_template_inputs() {
+  void add_template_requests() {
     for (std::uint16_t t = 0; t < tiles_; t += 64) {
-      ExampleTemplateInputs inputs{.tile = t,
+      TemplateRequest inputs{.tile = t,
                                    .plan_addresses = {},
                                    .plan_rows = {},
                                    .plan_patches = {},
@@ -462,7 +462,7 @@ class Builder {
         }
         ++exchange;
       }
-      example_.template_inputs.push_back(std::move(inputs));
+      example_.template_requests.push_back(std::move(inputs));
     }
   }
 

@@ -82,8 +82,8 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
     EXPECT_NE(tile.samples.front().start_cycle, tile.samples.front().end_cycle);
   }
 
-  ASSERT_EQ(example.template_inputs.size(), (options.tiles + 63U) / 64U);
-  for (const auto& inputs : example.template_inputs) {
+  ASSERT_EQ(example.template_requests.size(), (options.tiles + 63U) / 64U);
+  for (const auto& inputs : example.template_requests) {
     const auto& program = example.programs.at(inputs.tile);
     const auto plans = quarn_runtime::static_codegen::plan_static_templates(
         program, inputs.plan_addresses, inputs.plan_rows, inputs.plan_patches, inputs.regions,

@@ -14,16 +14,15 @@
 // exchange/reduce pairs last, which the run planner turns into one table-driven run.
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "quarn/compiler/lowered.hpp"
+#include "quarn/io/template_plans_file.hpp"
 #include "quarn/range.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
-#include "quarn/runtime/static_codegen/template_plan.hpp"
 
 namespace quarn_io {
 
@@ -31,20 +30,6 @@ struct ExampleOptions {
   // At most the 1,472 tiles of the vx40 device.
   std::uint16_t tiles = 1472;
   std::uint16_t layers = 24;
-};
-
-// The per-exchange inputs of the template and run planners for one tile program, in the order of
-// the program's exchange steps.
-struct ExampleTemplateInputs {
-  std::uint16_t tile{};
-  std::vector<std::uint32_t> plan_addresses;
-  std::vector<std::vector<std::uint32_t>> plan_rows;
-  std::vector<std::optional<quarn_runtime::static_codegen::StaticPlanPatch>> plan_patches;
-  std::vector<quarn_runtime::StaticTemplateRegion> regions;
-  std::uint32_t cursor{};
-  bool cyclic = false;
-
-  friend bool operator==(const ExampleTemplateInputs&, const ExampleTemplateInputs&) = default;
 };
 
 struct Example {
@@ -57,8 +42,8 @@ struct Example {
   // Phase-granularity profile of every sixteenth tile, and the buffer a measured run returned.
   quarn_runtime::ProfileLayout profile_layout;
   std::vector<std::uint8_t> result_buffer;
-  // Template and run planning inputs of every 64th tile.
-  std::vector<ExampleTemplateInputs> template_inputs;
+  // Template planning inputs of every 64th tile; their plan addresses serve the run planner.
+  std::vector<TemplateRequest> template_requests;
   // A weight matrix to quantize, `weights_shape` row-major.
   std::vector<float> weights;
   std::vector<std::uint64_t> weights_shape;
