@@ -46,7 +46,7 @@ TEST(MemoryPeaks, CountsEachByteOnceAndFindsTheFirstPeakPhase) {
   EXPECT_EQ(table,
             "peak bytes in use, top 1 of 2 tiles\n"
             "  tile physical       peak   phase exchange_staging             home\n"
-            "     0        4      5,120       3              1,024            4,096\n");
+            "     0        4      5,120       3            1,024            4,096\n");
 }
 
 }  // namespace
