@@ -39,9 +39,8 @@ TilePeak peak_of(const TileMemory& tile) {
     by_address.push_back(&region);
     starts.insert(region.live_from);
   }
-  std::ranges::stable_sort(by_address, {}, [](const MemoryRegion* region) {
-    return region->address;
-  });
+  std::ranges::stable_sort(by_address, {},
+                           [](const MemoryRegion* region) { return region->address; });
   // The union only grows when a region starts, so the first peak is at some region's start.
   for (const std::uint64_t phase : starts) {
     std::uint64_t total = 0;
@@ -65,16 +64,15 @@ std::vector<TilePeak> tile_peaks(const quarn_package::memory_profile::MemoryProf
 }
 
 std::string peak_table(std::vector<TilePeak> peaks, std::size_t top, std::size_t tile_count) {
-  std::ranges::stable_sort(peaks, [](const TilePeak& left, const TilePeak& right) {
-    return left.bytes > right.bytes;
-  });
+  std::ranges::stable_sort(
+      peaks, [](const TilePeak& left, const TilePeak& right) { return left.bytes > right.bytes; });
   if (peaks.size() > top) peaks.resize(top);
   std::set<std::string> categories;
   for (const auto& peak : peaks) {
     for (const auto& [category, bytes] : peak.by_category) categories.insert(category);
   }
-  std::string table = fmt::format("peak bytes in use, top {} of {} tiles\n", peaks.size(),
-                                  grouped(tile_count));
+  std::string table =
+      fmt::format("peak bytes in use, top {} of {} tiles\n", peaks.size(), grouped(tile_count));
   table += fmt::format("{:>6} {:>8} {:>10} {:>7}", "tile", "physical", "peak", "phase");
   for (const auto& category : categories) table += fmt::format(" {:>16}", category);
   table += '\n';

@@ -45,10 +45,10 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
   }
   for (const auto& program : *programs) {
     if (program.tile >= graph->schedule.tile_count) {
-      return report(EXIT_INPUT,
-                    fmt::format("{}: program of tile {} is not a tile of the {}-tile schedule",
-                                options.programs.string(), program.tile,
-                                graph->schedule.tile_count));
+      return report(
+          EXIT_INPUT,
+          fmt::format("{}: program of tile {} is not a tile of the {}-tile schedule",
+                      options.programs.string(), program.tile, graph->schedule.tile_count));
     }
   }
 
@@ -67,17 +67,16 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
     if (regions) {
       if (auto tagged = quarn_runtime::annotate_semantic_regions(profile.steps, *regions);
           !tagged) {
-        return report(EXIT_PLANNING_FAILED,
-                      fmt::format("program of tile {}: {}", program.tile, tagged.error().message()));
+        return report(EXIT_PLANNING_FAILED, fmt::format("program of tile {}: {}", program.tile,
+                                                        tagged.error().message()));
       }
     }
     steps += profile.steps.size();
     profiles.tiles.push_back({.tile = program.tile, .profile = std::move(profile)});
   }
   progress.stage("writing");
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_profile_steps(out, profiles);
-      });
+  if (int status = write_output(
+          options.output, [&](std::ostream& out) { quarn_io::write_profile_steps(out, profiles); });
       status != EXIT_DONE) {
     return status;
   }
@@ -106,9 +105,9 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
   const auto decoded = layout->decode(*buffer, options.clock_hz);
   if (!decoded) return report(EXIT_PLANNING_FAILED, decoded.error().message());
   progress.stage("writing");
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_profile_report(out, *decoded);
-      });
+  if (int status =
+          write_output(options.output,
+                       [&](std::ostream& out) { quarn_io::write_profile_report(out, *decoded); });
       status != EXIT_DONE) {
     return status;
   }
@@ -121,15 +120,16 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
       samples += tile.samples.size();
       if (tile.samples.empty()) continue;
       longest = std::max<std::uint64_t>(
-          longest,
-          static_cast<std::uint32_t>(tile.samples.back().end_cycle - tile.samples.front().start_cycle));
+          longest, static_cast<std::uint32_t>(tile.samples.back().end_cycle -
+                                              tile.samples.front().start_cycle));
     }
-    fmt::print("decoded {} samples on {} tiles; the longest tile ran {} cycles ({:.3f} ms at {} Hz)\n",
-               grouped(samples), grouped(decoded->tiles.size()), grouped(longest),
-               options.clock_hz == 0 ? 0.0
-                                     : 1e3 * static_cast<double>(longest) /
-                                           static_cast<double>(options.clock_hz),
-               grouped(options.clock_hz));
+    fmt::print(
+        "decoded {} samples on {} tiles; the longest tile ran {} cycles ({:.3f} ms at {} Hz)\n",
+        grouped(samples), grouped(decoded->tiles.size()), grouped(longest),
+        options.clock_hz == 0
+            ? 0.0
+            : 1e3 * static_cast<double>(longest) / static_cast<double>(options.clock_hz),
+        grouped(options.clock_hz));
   }
   return EXIT_DONE;
 }
@@ -149,9 +149,9 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
   const auto profile = quarn_runtime::allocator_memory_profile(*graph);
   if (!profile) return report(EXIT_PLANNING_FAILED, profile.error().message());
   progress.stage("writing");
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_memory_profile(out, *profile);
-      });
+  if (int status =
+          write_output(options.output,
+                       [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
       status != EXIT_DONE) {
     return status;
   }
@@ -181,11 +181,11 @@ void add_profile_steps(Context context) {
   command->add_option("--granularity", options->granularity, "graph, phase or step")
       ->required()
       ->transform(CLI::CheckedTransformer(granularities));
-  command->add_option("--regions", options->regions,
-                      "quarn.semantic-regions file: tag each step with its region")
+  command
+      ->add_option("--regions", options->regions,
+                   "quarn.semantic-regions file: tag each step with its region")
       ->check(CLI::ExistingFile);
-  command->add_option("-o,--output", options->output,
-                      "quarn.profile-steps file (default: stdout)");
+  command->add_option("-o,--output", options->output, "quarn.profile-steps file (default: stdout)");
   command->callback(
       [context, options] { context.status = profile_steps(*options, context.global); });
 }

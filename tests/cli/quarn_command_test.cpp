@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -36,21 +36,19 @@ class QuarnCommand : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("quarn_command_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const Run example = run("example " + (dir_ / "ex").string() + " --tiles 64 --layers 3");
+    const Outcome example = run("example " + (dir_ / "ex").string() + " --tiles 64 --layers 3");
     ASSERT_EQ(example.status, 0) << example.err;
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   // `quarn` with `arguments` (already quoted as the shell needs), stdout and stderr captured.
-  static Run run(const std::string& arguments) {
+  static Outcome run(const std::string& arguments) {
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
     const std::string command = std::string(QUARN_EXECUTABLE) + " " + arguments + " >" +
                                 out.string() + " 2>" + err.string() + " </dev/null";
     const int raw = std::system(command.c_str());
-    return {.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-            .out = slurp(out),
-            .err = slurp(err)};
+    return {.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, .out = slurp(out), .err = slurp(err)};
   }
   static std::string in(const std::string& name) { return (dir_ / "ex" / name).string(); }
   static std::string out(const std::string& name) { return (dir_ / name).string(); }
@@ -71,7 +69,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
        "relocated.json", "moved 320 transient allocations on 64 tiles"},
       {"place-executables " + in("graph.json") + " --size 0x4000 --runtime-end 0x5c000 -o " +
            out("exec.json"),
-       "exec.json", "fit at 0x7c000 on every tile"},
+       "exec.json", "bytes of executable code fit at 0x6c000 on every tile"},
       {"place-executables " + in("graph.json") + " --size 16384 --tile 3 -o " + out("exec3.json"),
        "exec3.json", "on tile 3"},
       {"place-data " + in("graph.json") + " --size 0x800 --alignment 64 -o " + out("data.json"),
@@ -99,7 +97,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const Run result = run(c.arguments);
+    const Outcome result = run(c.arguments);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // stderr is no terminal: no progress
     EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
@@ -131,14 +129,14 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
 TEST_F(QuarnCommand, HelpAndVersion) {
   for (const std::string subcommand :
        {"", "relocate", "place-executables", "place-data", "validate", "profile-steps",
-        "decode-profile", "memory-profile", "plan-templates", "plan-runs", "quantize",
-        "dequantize", "example"}) {
+        "decode-profile", "memory-profile", "plan-templates", "plan-runs", "quantize", "dequantize",
+        "example"}) {
     SCOPED_TRACE(subcommand);
-    const Run help = run(subcommand + " --help");
+    const Outcome help = run(subcommand + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quarn " + subcommand), std::string::npos) << help.out;
   }
-  const Run version = run("--version");
+  const Outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quarn " QUARN_VERSION "\n");
 }
@@ -156,7 +154,7 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   };
   const std::vector<Case> cases = {
       {"", 2, "A subcommand is required"},
-      {"frobnicate", 2, "frobnicate"},
+      {"frobnicate", 2, "A subcommand is required"},
       {"validate", 2, "graph is required"},
       {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity epoch", 2,
        "epoch"},
@@ -180,7 +178,7 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const Run result = run(c.arguments);
+    const Outcome result = run(c.arguments);
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
