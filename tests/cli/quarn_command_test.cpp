@@ -143,8 +143,10 @@ TEST_F(QuarnCommand, HelpAndVersion) {
 
 TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   {
-    std::ofstream broken(out("broken.json"));
-    broken << slurp(in("graph.json")).replace(0, 1, "[");
+    std::string graph = slurp(in("graph.json"));
+    const std::string tile_count = "\"tile_count\": 64";
+    graph.replace(graph.find(tile_count), tile_count.size(), "\"tile_count\": 70000");
+    std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
   }
   struct Case {
@@ -161,7 +163,8 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
       {"quantize " + in("weights.npy") + " --block-size 0 -o x.npy --scales y.npy", 2,
        "block-size"},
       {"validate " + out("missing.json"), 2, "missing.json"},
-      {"validate " + out("broken.json"), 2, "broken.json: "},
+      {"validate " + out("broken.json"), 2,
+       "broken.json: /schedule/tile_count: 70000 does not fit an unsigned 16-bit tile count"},
       {"quantize " + in("graph.json") + " --block-size 32 -o " + out("c.npy") + " --scales " +
            out("s.npy"),
        2, "graph.json: not a .npy file: wrong magic"},
