@@ -143,6 +143,8 @@ TEST_F(QuarnCommand, HelpAndVersion) {
 
 TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   {
+    // Programs of a deeper encoder contradict the graph: they run past its last phase.
+    ASSERT_EQ(run("example " + out("ex4") + " --tiles 64 --layers 4").status, 0);
     std::string graph = slurp(in("graph.json"));
     const std::string tile_count = "\"tile_count\": 64";
     graph.replace(graph.find(tile_count), tile_count.size(), "\"tile_count\": 70000");
@@ -175,6 +177,9 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
        "quarn: no common tile-memory interval can hold 262144 bytes of executable code"},
       {"place-data " + in("graph.json") + " --size 16 --tile 64", 2,
        "--tile 64 is not a tile of the 64-tile schedule"},
+      {"profile-steps " + in("graph.json") + " " + out("ex4/programs.json") +
+           " --granularity phase",
+       2, "ex4/programs.json: program of tile 0: "},
       {"decode-profile " + in("profile-layout.json") + " " + out("short.bin") +
            " --clock-hz 1 -o " + out("r.json"),
        1, "quarn: profile output offset exceeds host result"},
