@@ -7,6 +7,7 @@
 // header, another element type, Fortran order, a shape whose element count does not fit, and data
 // shorter or longer than the shape are errors naming the file, never a partial array.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
