@@ -78,8 +78,8 @@ void Reader::number_failure(Value& value, int bits, bool is_signed, std::string_
   if (auto code = value.type().get(type)) fail(code);
   const auto kind = is_signed ? "signed" : "unsigned";
   if (type != simdjson::ondemand::json_type::number) {
-    fail(fmt::format("expected {} {}-bit {}, found {}", is_signed ? "a" : "an", bits, noun,
-                     type_name(type)));
+    fail(fmt::format("expected {} {} {}-bit {}, found {}", is_signed ? "a" : "an", kind, bits,
+                     noun, type_name(type)));
   }
   fail(fmt::format("{} does not fit {} {} {}-bit {}", value.raw_json_token(),
                    is_signed ? "a" : "an", kind, bits, noun));
