@@ -7,8 +7,9 @@
 #                                        keeping only inputs that add coverage
 #   scripts/fuzz.sh --list               the target names
 #
-# Targets: the names in QUARN_FUZZ_TARGETS of fuzz/CMakeLists.txt. A run starts from the
-# checked-in corpus fuzz/corpus/TARGET and keeps what it finds in build/fuzz/corpus/TARGET;
+# Targets: the planner targets of QUARN_FUZZ_TARGETS in fuzz/CMakeLists.txt, one reader target
+# <format>_read per entry of QUARN_FUZZ_FORMATS, and npy. A run starts from the checked-in corpus
+# fuzz/corpus/TARGET (the readers: the example files of docs/examples/) and keeps what it finds in build/fuzz/corpus/TARGET;
 # crashing inputs are written to build/fuzz/artifacts/TARGET/. Installs clang-19 and its runtime
 # libraries with apt-get when they are missing (needs root on Debian 12).
 set -euo pipefail
@@ -16,8 +17,11 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-targets=$(sed -n '/^set(QUARN_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt |
-  sed -e 's/set(QUARN_FUZZ_TARGETS//' -e 's/)//' | tr -s ' ' '\n' | grep -v '^$')
+list_of() {
+  sed -n "/^set($1/,/)/p" fuzz/CMakeLists.txt | sed -e "s/set($1//" -e 's/)//' |
+    tr -s ' ' '\n' | grep -v '^$'
+}
+targets=$( (list_of QUARN_FUZZ_TARGETS; list_of QUARN_FUZZ_FORMATS | sed 's/$/_read/'; echo npy))
 
 merge=false
 case "${1:-}" in
@@ -44,11 +48,15 @@ cmake --build --preset fuzz -j2 --target "quarn_${target}_fuzz"
 
 program=build/fuzz/fuzz/quarn_${target}_fuzz
 seeds=fuzz/corpus/$target
+# The readers start from the example files.
+[[ $target == *_read ]] && seeds=docs/examples
 corpus=build/fuzz/corpus/$target
 artifacts=build/fuzz/artifacts/$target
-mkdir -p "$seeds" "$corpus" "$artifacts"
+mkdir -p "$corpus" "$artifacts"
+[[ $target == npy ]] && mkdir -p "$seeds"
 
 if $merge; then
+  [[ $target == *_read ]] && { echo "the readers' seeds are the documented examples" >&2; exit 2; }
   exec "$program" -merge=1 "$seeds" "$corpus"
 fi
 exec "$program" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" \

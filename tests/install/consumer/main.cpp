@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 
+#include <quarn/io/executable_graph_file.hpp>
 #include <quarn/quarn.hpp>
 
 int main() {
@@ -11,7 +13,12 @@ int main() {
   quarn_runtime::placement::AddressSpace space({0x4c000, 0xe8000});
   space.reserve({0x50000, 0x58000});
   const auto gaps = space.free_regions(0x4000);
-  if (!physical || *physical != 63 || gaps.size() != 2) {
+  quarn_runtime::ExecutableGraph graph;
+  graph.schedule.tile_count = 4;
+  std::ostringstream text;
+  quarn_io::write_executable_graph(text, graph);
+  const auto read = quarn_io::parse_executable_graph(text.str(), "graph.json");
+  if (!physical || *physical != 63 || gaps.size() != 2 || !read || *read != graph) {
     std::cerr << "unexpected result from the installed quarn\n";
     return EXIT_FAILURE;
   }

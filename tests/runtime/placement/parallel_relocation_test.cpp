@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "bench/memory_workload.hpp"
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn_testing/memory_workload.hpp"
 #include "reference/relocation_reference.hpp"
 
 namespace {
@@ -16,7 +16,7 @@ using quarn_compiler::Allocation;
 using quarn_compiler::AllocationKind;
 
 TEST(ParallelRelocation, MovesLikeOneThreadOnAnyNumberOfThreads) {
-  const auto workload = quarn_bench::relocation_workload(40);
+  const auto workload = quarn_testing::relocation_workload(40);
   auto one = workload.graph;
   const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
       one, workload.topology, workload.reservations, 1);
@@ -35,7 +35,7 @@ TEST(ParallelRelocation, MovesLikeOneThreadOnAnyNumberOfThreads) {
 // Tiles 5 and 31 have no room left above the interleaved region; the failure of the candidate
 // that a one-by-one run reaches first is reported, and the graph stays as it was.
 TEST(ParallelRelocation, FailsWithTheFirstCandidateErrorAndChangesNothing) {
-  auto workload = quarn_bench::relocation_workload(40);
+  auto workload = quarn_testing::relocation_workload(40);
   auto& allocations = workload.graph.schedule.allocations;
   for (const std::uint16_t tile : {std::uint16_t{31}, std::uint16_t{5}}) {
     allocations.push_back(Allocation{.tensor = quarn_compiler::TensorId{1'000'000U + tile},

@@ -1,0 +1,144 @@
+// Broken files of every format: each case edits an example file and expects one exact message,
+// naming the file and the JSON pointer of the offending value.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "quarn/io/exchange_compute_runs_file.hpp"
+#include "quarn/io/executable_graph_file.hpp"
+#include "quarn/io/lowered_programs_file.hpp"
+#include "quarn/io/memory_profile_file.hpp"
+#include "quarn/io/placement_file.hpp"
+#include "quarn/io/profile_layout_file.hpp"
+#include "quarn/io/profile_report_file.hpp"
+#include "quarn/io/profile_steps_file.hpp"
+#include "quarn/io/relocation_file.hpp"
+#include "quarn/io/reservations_file.hpp"
+#include "quarn/io/semantic_regions_file.hpp"
+#include "quarn/io/template_plans_file.hpp"
+#include "tests/io/fixtures.hpp"
+
+namespace {
+
+// The message of parsing `text` as `file`, or "no error".
+using Check = std::function<std::string(std::string_view text, std::string_view file)>;
+
+template <auto Parse>
+Check check() {
+  return [](std::string_view text, std::string_view file) {
+    const auto model = Parse(text, file);
+    return model ? std::string("no error") : model.error().message();
+  };
+}
+
+struct BrokenFile {
+  std::string_view example;
+  Check parse;
+  std::string_view from;  // replaced by `to` at its first occurrence; empty: the whole text
+  std::string_view to;
+  std::string_view message;
+};
+
+TEST(BrokenFiles, EachNamesTheFileAndPointer) {
+  using namespace quarn_io;
+  const BrokenFile cases[] = {
+      {"reservations.json", check<parse_reservations>(), "", "[1, 2]",
+       "reservations.json: expected an object at the document root"},
+      {"reservations.json", check<parse_reservations>(), "", "",
+       "reservations.json: malformed JSON: Empty: no JSON found"},
+      {"reservations.json", check<parse_reservations>(), "\"version\": 1", "\"version\": \"1\"",
+       "reservations.json: /version: expected a version number, found a string"},
+      {"reservations.json", check<parse_reservations>(), "\"format\": \"quarn.reservations\",", "",
+       "reservations.json: missing key \"format\""},
+      {"reservations.json", check<parse_reservations>(), "\"0x64000\"]", "\"0x64100\"]",
+       "reservations.json: /reservations/0/0: [0x5c000, 0x64100) is not aligned to 0x4000-byte "
+       "elements"},
+      {"reservations.json", check<parse_reservations>(), ", [\"0x0\", \"0x0\"]", "",
+       "reservations.json: /reservations/1: expected two reserved ranges, found 1"},
+      {"reservations.json", check<parse_reservations>(), "[\"0x5c000\", \"0x60000\"]",
+       "[\"0x60000\", \"0x5c000\"]",
+       "reservations.json: /reservations/1/0: a range's end lies before its start"},
+      {"lowered-programs.json", check<parse_lowered_programs>(), "\"tile\": 1", "\"tile\": 0",
+       "lowered-programs.json: /programs/1: tile 0 has a second program"},
+      {"lowered-programs.json", check<parse_lowered_programs>(), "[\"0x5c000\", \"0x5c200\"]",
+       "[\"0x5c000\"]",
+       "lowered-programs.json: /programs/0/steps/0/compute: 1 input addresses for 2 inputs"},
+      {"lowered-programs.json", check<parse_lowered_programs>(), "\"idle_compute\"", "\"idle\"",
+       "lowered-programs.json: /programs/1/steps/0/idle: unknown key \"idle\""},
+      {"semantic-regions.json", check<parse_semantic_regions>(), "[1, 2]", "[1, 2, 3]",
+       "semantic-regions.json: /regions/1/phases/2: a range has two bounds, [start, end)"},
+      {"profile-layout.json", check<parse_profile_layout>(), "\"boundary_samples\": true",
+       "\"boundary_samples\": 1",
+       "profile-layout.json: /tiles/0/boundary_samples: expected a boolean, found a number"},
+      {"profile-layout.json", check<parse_profile_layout>(), "\"kind\": \"compute\"",
+       "\"kind\": \"Compute\"",
+       "profile-layout.json: /tiles/0/steps/0/kind: expected one of \"exchange\", \"compute\", "
+       "\"synchronization\", \"idle\", found \"Compute\""},
+      {"profile-steps.json", check<parse_profile_steps>(), "[true, true]", "[true, true, false]",
+       "profile-steps.json: /tiles/0/boundaries/1/2: a boundary is an [after_sync, after_step] "
+       "pair"},
+      {"profile-steps.json", check<parse_profile_steps>(), "[\"layer\", \"1\"]", "[\"layer\"]",
+       "profile-steps.json: /tiles/0/steps/0/metadata/2: a metadata entry is a [name, value] "
+       "pair"},
+      {"profile-report.json", check<parse_profile_report>(), "\"start_cycle\": 100",
+       "\"start_cycle\": 4294967296",
+       "profile-report.json: /tiles/0/samples/0/start_cycle: 4294967296 does not fit an unsigned "
+       "32-bit cycle count"},
+      {"memory-profile.json", check<parse_memory_profile>(), "\"live_until\": null",
+       "\"live_until\": \"end\"",
+       "memory-profile.json: /tiles/0/regions/0/live_until: expected an unsigned 64-bit phase "
+       "number, found a string"},
+      {"relocation.json", check<parse_relocation>(), "\"tile\": 0, \"old_start\"",
+       "\"tile\": 5, \"old_start\"",
+       "relocation.json: /records/0/tile: tile 5 is not a tile of the schedule (tile_count 2)"},
+      {"relocation.json", check<parse_relocation>(), "{\"tile\": 0, \"address\"",
+       "{\"tile\": 9, \"address\"",
+       "relocation.json: /graph/initial_buffers/0/tile: tile 9 is not a tile of the schedule "
+       "(tile_count 2)"},
+      {"executable-placement.json", check<parse_executable_placement>(), "[\"0x100\", \"0x64100\"]",
+       "[\"0x0\", \"0x64100\"]",
+       "executable-placement.json: /tiles/0/packed/relocations/1: 0x0 follows 0x0: relocations "
+       "are in ascending order"},
+      {"data-placement.json", check<parse_data_placement>(), "\"placed\"",
+       "\"elements\": [], \"placed\"",
+       "data-placement.json: /tiles/0/packed/elements: unknown key \"elements\""},
+      {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": -4}",
+       "{\"slot\": 0, \"delta\": -4, \"word\": 3}",
+       "template-plans.json: /plans/0/patches/0/0: expected exactly one key of \"word\" or "
+       "\"delta\""},
+      {"template-plans.json", check<parse_template_plans>(), "\"delta\": -4", "\"delta\": -40000",
+       "template-plans.json: /plans/0/patches/0/0/delta: -40000 does not fit a signed 16-bit "
+       "delta"},
+      {"template-plans.json", check<parse_template_plans>(), ", \"0x5304c\"", "",
+       "template-plans.json: /plans/0/patch_addresses/0: expected 4 patch segment addresses, "
+       "found 3"},
+      {"template-plans.json", check<parse_template_plans>(), "{\"idle\": {}}",
+       "{\"idle\": {\"phase\": 1}}",
+       "template-plans.json: /plans/0/steps/2/idle/phase: unknown key \"phase\""},
+      {"template-request.json", check<parse_template_request>(), "null", "false",
+       "template-request.json: /plan_patches/0: expected an object, found a boolean"},
+      {"exchange-compute-runs.json", check<parse_exchange_compute_runs>(), "\"0x60020\"",
+       "\"0x6002g\"",
+       "exchange-compute-runs.json: /runs/0/table_entries/1: \"0x6002g\" is not an address (a "
+       "number or \"0x\" and hexadecimal digits)"},
+      {"exchange-compute-runs-request.json", check<parse_exchange_compute_runs_request>(),
+       "\"enabled\": true", "\"enabled\": true, \"enable\": true",
+       "exchange-compute-runs-request.json: /enable: unknown key \"enable\""},
+  };
+  for (const auto& broken : cases) {
+    SCOPED_TRACE(std::string(broken.example) + ": " + std::string(broken.message));
+    auto text = quarn_io_test::slurp(quarn_io_test::example_path(broken.example));
+    if (broken.from.empty()) {
+      text = broken.to;
+    } else {
+      const auto at = text.find(broken.from);
+      ASSERT_NE(at, std::string::npos);
+      text.replace(at, broken.from.size(), broken.to);
+    }
+    EXPECT_EQ(broken.parse(text, broken.example), broken.message);
+  }
+}
+
+}  // namespace
