@@ -70,16 +70,14 @@ void TextOutput::flush() {
   used_ = 0;
 }
 
-void TextOutput::write(std::string_view text) {
-  if (text.size() > CAPACITY - used_) {
-    flush();
-    if (text.size() > CAPACITY) {
-      out_.write(text.data(), static_cast<std::streamsize>(text.size()));
-      return;
-    }
+void TextOutput::write_long(std::string_view text) {
+  flush();
+  if (text.size() >= CAPACITY) {
+    out_.write(text.data(), static_cast<std::streamsize>(text.size()));
+    return;
   }
-  std::memcpy(data_.get() + used_, text.data(), text.size());
-  used_ += text.size();
+  std::memcpy(data_.get(), text.data(), text.size());
+  used_ = text.size();
 }
 
 void TextOutput::write_uint(std::uint64_t value) {

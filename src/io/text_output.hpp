@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <string_view>
@@ -19,7 +20,14 @@ class TextOutput {
   TextOutput& operator=(const TextOutput&) = delete;
   ~TextOutput();
 
-  void write(std::string_view text);
+  void write(std::string_view text) {
+    if (text.size() > CAPACITY - used_) {
+      write_long(text);
+      return;
+    }
+    std::memcpy(data_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
   void put(char c) {
     if (used_ == CAPACITY) flush();
     data_[used_++] = c;
@@ -44,6 +52,9 @@ class TextOutput {
 
  private:
   static constexpr std::size_t CAPACITY = std::size_t{1} << 16;
+
+  // Flushes, then buffers `text` or hands it to the stream directly when it would fill the buffer.
+  void write_long(std::string_view text);
 
   std::ostream& out_;
   std::unique_ptr<char[]> data_;

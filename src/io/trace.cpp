@@ -188,9 +188,9 @@ class TraceWriter {
     out_.write_uint(sample.end_cycle);
     if (sample.end_cycle < sample.start_cycle) out_.write(R"(,"wrapped":true)");
     if (when.early_by != 0) {
-      out_.write(R"(,"inconsistent":)");
-      out_.write_json_string(
-          fmt::format("starts {} cycles before the previous step ends", when.early_by));
+      out_.write(R"(,"inconsistent":"starts )");
+      out_.write_uint(when.early_by);
+      out_.write(R"( cycles before the previous step ends")");
     }
     if (!step.metadata.empty()) metadata(step.metadata);
     out_.write("}}");
