@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the optimised self-check executable and runs every check.
+# Installs what is missing, builds the optimised self-check executable and the quarn command, and
+# runs every check.
 # Arguments are passed to quarn-selfcheck (filters, --list, --exact, --skip, --test-threads, -q).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,0 +1,124 @@
+// quantize and dequantize: F143 block quantization of .npy arrays.
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "quarn/io/npy.hpp"
+#include "quarn/runtime/blocked_data/block_quantize.hpp"
+
+namespace quarn_cli {
+namespace {
+
+namespace blocked = quarn_runtime::blocked_data;
+
+struct QuantizeOptions {
+  std::filesystem::path input;
+  std::size_t block_size = 32;
+  std::filesystem::path codes;
+  std::filesystem::path scales;
+};
+
+int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.input.string());
+  const auto values = quarn_io::read_npy<float>(options.input);
+  if (!values) return file_error(values.error());
+  std::vector<std::uint8_t> codes(values->values.size());
+  std::vector<std::int8_t> scales(blocked::f143_block_count(codes.size(), options.block_size));
+  progress.stage("quantizing");
+  if (auto done = blocked::quantize_f143_blocks(values->values, options.block_size, codes, scales);
+      !done) {
+    return report(EXIT_PLANNING_FAILED, done.error().message());
+  }
+  progress.stage("writing");
+  if (auto written = quarn_io::write_npy<std::uint8_t>(options.codes, values->shape, codes);
+      !written) {
+    return file_error(written.error());
+  }
+  const std::vector<std::uint64_t> scale_shape{scales.size()};
+  if (auto written = quarn_io::write_npy<std::int8_t>(options.scales, scale_shape, scales);
+      !written) {
+    return file_error(written.error());
+  }
+  progress.done();
+  fmt::print("quantized {} values in {} blocks of {} to F143\n", grouped(codes.size()),
+             grouped(scales.size()), options.block_size);
+  return EXIT_DONE;
+}
+
+struct DequantizeOptions {
+  std::filesystem::path codes;
+  std::filesystem::path scales;
+  std::size_t block_size = 32;
+  std::filesystem::path output;
+};
+
+int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.codes.string());
+  const auto codes = quarn_io::read_npy<std::uint8_t>(options.codes);
+  if (!codes) return file_error(codes.error());
+  const auto scales = quarn_io::read_npy<std::int8_t>(options.scales);
+  if (!scales) return file_error(scales.error());
+  if (scales->shape.size() != 1) {
+    return report(EXIT_INPUT, fmt::format("{}: unsupported shape: scales must be one-dimensional",
+                                          options.scales.string()));
+  }
+  std::vector<float> values(codes->values.size());
+  progress.stage("dequantizing");
+  if (auto done =
+          blocked::dequantize_f143_blocks(codes->values, scales->values, options.block_size, values);
+      !done) {
+    return report(EXIT_INPUT, done.error().message());
+  }
+  progress.stage("writing");
+  if (auto written = quarn_io::write_npy<float>(options.output, codes->shape, values); !written) {
+    return file_error(written.error());
+  }
+  progress.done();
+  fmt::print("dequantized {} values in {} blocks of {}\n", grouped(values.size()),
+             grouped(scales->values.size()), options.block_size);
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+void add_quantize(Context context) {
+  auto options = std::make_shared<QuantizeOptions>();
+  auto* command = context.app.add_subcommand(
+      "quantize", "Quantize a float32 .npy array to F143 codes and per-block scales");
+  command->add_option("input", options->input, "float32 .npy array")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("--block-size", options->block_size, "Values per scale block")
+      ->required()
+      ->check(CLI::PositiveNumber);
+  command->add_option("-o,--output", options->codes, "uint8 .npy array of codes, same shape")
+      ->required();
+  command->add_option("--scales", options->scales, "int8 .npy array of block scales")
+      ->required();
+  command->callback([context, options] { context.status = quantize(*options, context.global); });
+}
+
+void add_dequantize(Context context) {
+  auto options = std::make_shared<DequantizeOptions>();
+  auto* command = context.app.add_subcommand(
+      "dequantize", "Decode F143 codes and their block scales to a float32 .npy array");
+  command->add_option("codes", options->codes, "uint8 .npy array of codes")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("--scales", options->scales, "int8 .npy array of block scales")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("--block-size", options->block_size, "Values per scale block")
+      ->required()
+      ->check(CLI::PositiveNumber);
+  command->add_option("-o,--output", options->output, "float32 .npy array")->required();
+  command->callback([context, options] { context.status = dequantize(*options, context.global); });
+}
+
+}  // namespace quarn_cli

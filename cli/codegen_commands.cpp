@@ -1,0 +1,132 @@
+// plan-templates and plan-runs: the static code planners on one tile program and its plan inputs.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "command.hpp"
+#include "files.hpp"
+#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
+#include "quarn/runtime/static_codegen/template_planning.hpp"
+
+namespace quarn_cli {
+namespace {
+
+struct PlanOptions {
+  std::filesystem::path request;
+  std::filesystem::path programs;
+  std::filesystem::path output;
+};
+
+// The program of the requested tile, or an input error when the programs hold none.
+const quarn_compiler::LoweredTileProgram* find_program(
+    const PlanOptions& options, const std::vector<quarn_compiler::LoweredTileProgram>& programs,
+    std::uint16_t tile) {
+  const auto found = std::ranges::find(programs, tile, &quarn_compiler::LoweredTileProgram::tile);
+  if (found != programs.end()) return &*found;
+  report(EXIT_INPUT, fmt::format("{}: no program for tile {}", options.programs.string(), tile));
+  return nullptr;
+}
+
+int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.request.string());
+  const auto request = quarn_io::read_template_request(options.request);
+  if (!request) return file_error(request.error());
+  progress.stage("reading " + options.programs.string());
+  const auto programs = quarn_io::read_lowered_programs(options.programs);
+  if (!programs) return file_error(programs.error());
+  const auto* program = find_program(options, *programs, request->tile);
+  if (program == nullptr) return EXIT_INPUT;
+  progress.stage("planning");
+  const auto plans = quarn_runtime::static_codegen::plan_static_templates(
+      *program, request->plan_addresses, request->plan_rows, request->plan_patches,
+      request->regions, request->cursor, request->cyclic);
+  if (!plans) return report(EXIT_PLANNING_FAILED, plans.error().message());
+  if (int status = write_output(options.output, [&](std::ostream& out) {
+        quarn_io::write_template_plans(out, *plans);
+      });
+      status != EXIT_DONE) {
+    return status;
+  }
+  progress.done();
+  if (!is_stdout(options.output)) {
+    for (const auto& plan : plans->plans) {
+      const std::size_t words = plan.records.empty() ? 0 : plan.records.front().size();
+      fmt::print("template {}: {} instances, {} body steps, {} record words each\n", plan.name,
+                 plan.records.size(), plan.steps.size(), words);
+    }
+    fmt::print("tile {}: template storage ends at 0x{:x}\n", request->tile, plans->end_cursor);
+  }
+  return EXIT_DONE;
+}
+
+int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.request.string());
+  const auto request = quarn_io::read_exchange_compute_runs_request(options.request);
+  if (!request) return file_error(request.error());
+  progress.stage("reading " + options.programs.string());
+  const auto programs = quarn_io::read_lowered_programs(options.programs);
+  if (!programs) return file_error(programs.error());
+  const auto* program = find_program(options, *programs, request->tile);
+  if (program == nullptr) return EXIT_INPUT;
+  progress.stage("planning");
+  const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
+      *program, request->plan_addresses, request->cursor, request->enabled);
+  if (!runs) return report(EXIT_PLANNING_FAILED, runs.error().message());
+  if (int status = write_output(options.output, [&](std::ostream& out) {
+        quarn_io::write_exchange_compute_runs(out, *runs);
+      });
+      status != EXIT_DONE) {
+    return status;
+  }
+  progress.done();
+  if (!is_stdout(options.output)) {
+    for (const auto& run : runs->runs) {
+      fmt::print("run at step {}: {} iterations, table at 0x{:x}\n", run.start_step,
+                 run.iterations, run.table_address);
+    }
+    fmt::print("tile {}: {} exchange-compute runs, tables end at 0x{:x}\n", request->tile,
+               runs->runs.size(), runs->end_cursor);
+  }
+  return EXIT_DONE;
+}
+
+void add_plan_options(CLI::App& command, PlanOptions& options, std::string_view request_format,
+                      std::string_view output_format) {
+  command
+      .add_option("request", options.request,
+                  fmt::format("{} file: the tile and its plan inputs", request_format))
+      ->required()
+      ->check(CLI::ExistingFile);
+  command.add_option("programs", options.programs, "quarn.lowered-programs file")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command.add_option("-o,--output", options.output,
+                     fmt::format("{} file (default: stdout)", output_format));
+}
+
+}  // namespace
+
+void add_plan_templates(Context context) {
+  auto options = std::make_shared<PlanOptions>();
+  auto* command = context.app.add_subcommand(
+      "plan-templates", "Fold repeated phase ranges of a tile program into static code templates");
+  add_plan_options(*command, *options, "quarn.template-request", "quarn.template-plans");
+  command->callback(
+      [context, options] { context.status = plan_templates(*options, context.global); });
+}
+
+void add_plan_runs(Context context) {
+  auto options = std::make_shared<PlanOptions>();
+  auto* command = context.app.add_subcommand(
+      "plan-runs", "Find repeated exchange/compute pairs that run from a table of plan addresses");
+  add_plan_options(*command, *options, "quarn.exchange-compute-runs-request",
+                   "quarn.exchange-compute-runs");
+  command->callback([context, options] { context.status = plan_runs(*options, context.global); });
+}
+
+}  // namespace quarn_cli

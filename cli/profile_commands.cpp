@@ -1,0 +1,225 @@
+// profile-steps, decode-profile and memory-profile: the profiling planners on files.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command.hpp"
+#include "files.hpp"
+#include "memory_peaks.hpp"
+#include "quarn/io/raw_buffer.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
+#include "quarn/runtime/profile/profile_steps.hpp"
+#include "quarn/runtime/profile/schedule_index.hpp"
+#include "quarn/runtime/profile/semantic_regions.hpp"
+
+namespace quarn_cli {
+namespace {
+
+struct ProfileStepsOptions {
+  std::filesystem::path graph;
+  std::filesystem::path programs;
+  quarn_runtime::ProfileGranularity granularity = quarn_runtime::ProfileGranularity::Phase;
+  std::filesystem::path regions;
+  std::filesystem::path output;
+};
+
+int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.graph.string());
+  const auto graph = quarn_io::read_executable_graph(options.graph);
+  if (!graph) return file_error(graph.error());
+  progress.stage("reading " + options.programs.string());
+  const auto programs = quarn_io::read_lowered_programs(options.programs);
+  if (!programs) return file_error(programs.error());
+  std::optional<std::vector<quarn_runtime::StaticProfileRegion>> regions;
+  if (!options.regions.empty()) {
+    auto read = quarn_io::read_semantic_regions(options.regions);
+    if (!read) return file_error(read.error());
+    regions = std::move(*read);
+  }
+  for (const auto& program : *programs) {
+    if (program.tile >= graph->schedule.tile_count) {
+      return report(EXIT_INPUT,
+                    fmt::format("{}: program of tile {} is not a tile of the {}-tile schedule",
+                                options.programs.string(), program.tile,
+                                graph->schedule.tile_count));
+    }
+  }
+
+  progress.stage("profiling");
+  const quarn_runtime::ProfileScheduleIndex index(graph->schedule);
+  quarn_io::ProfileStepsFile profiles{.granularity = options.granularity, .tiles = {}};
+  std::uint64_t steps = 0;
+  for (const auto& program : *programs) {
+    quarn_runtime::ProfileSteps profile;
+    try {
+      profile = quarn_runtime::profile_steps(index, program, options.granularity);
+    } catch (const std::logic_error& error) {
+      return report(EXIT_PLANNING_FAILED,
+                    fmt::format("program of tile {}: {}", program.tile, error.what()));
+    }
+    if (regions) {
+      if (auto tagged = quarn_runtime::annotate_semantic_regions(profile.steps, *regions);
+          !tagged) {
+        return report(EXIT_PLANNING_FAILED,
+                      fmt::format("program of tile {}: {}", program.tile, tagged.error().message()));
+      }
+    }
+    steps += profile.steps.size();
+    profiles.tiles.push_back({.tile = program.tile, .profile = std::move(profile)});
+  }
+  progress.stage("writing");
+  if (int status = write_output(options.output, [&](std::ostream& out) {
+        quarn_io::write_profile_steps(out, profiles);
+      });
+      status != EXIT_DONE) {
+    return status;
+  }
+  progress.done();
+  if (!is_stdout(options.output)) {
+    fmt::print("{} profile steps on {} tiles\n", grouped(steps), grouped(profiles.tiles.size()));
+  }
+  return EXIT_DONE;
+}
+
+struct DecodeOptions {
+  std::filesystem::path layout;
+  std::filesystem::path result;
+  std::uint64_t clock_hz{};
+  std::filesystem::path output;
+};
+
+int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.layout.string());
+  const auto layout = quarn_io::read_profile_layout(options.layout);
+  if (!layout) return file_error(layout.error());
+  const auto buffer = quarn_io::read_raw_buffer(options.result);
+  if (!buffer) return file_error(buffer.error());
+  progress.stage("decoding");
+  const auto decoded = layout->decode(*buffer, options.clock_hz);
+  if (!decoded) return report(EXIT_PLANNING_FAILED, decoded.error().message());
+  progress.stage("writing");
+  if (int status = write_output(options.output, [&](std::ostream& out) {
+        quarn_io::write_profile_report(out, *decoded);
+      });
+      status != EXIT_DONE) {
+    return status;
+  }
+  progress.done();
+  if (!is_stdout(options.output)) {
+    std::uint64_t samples = 0;
+    // Cycles are counted modulo 2^32, as the device's counters wrap.
+    std::uint64_t longest = 0;
+    for (const auto& tile : decoded->tiles) {
+      samples += tile.samples.size();
+      if (tile.samples.empty()) continue;
+      longest = std::max<std::uint64_t>(
+          longest,
+          static_cast<std::uint32_t>(tile.samples.back().end_cycle - tile.samples.front().start_cycle));
+    }
+    fmt::print("decoded {} samples on {} tiles; the longest tile ran {} cycles ({:.3f} ms at {} Hz)\n",
+               grouped(samples), grouped(decoded->tiles.size()), grouped(longest),
+               options.clock_hz == 0 ? 0.0
+                                     : 1e3 * static_cast<double>(longest) /
+                                           static_cast<double>(options.clock_hz),
+               grouped(options.clock_hz));
+  }
+  return EXIT_DONE;
+}
+
+struct MemoryProfileOptions {
+  std::filesystem::path graph;
+  std::filesystem::path output;
+  std::size_t top = 10;
+};
+
+int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& global) {
+  Progress progress(global);
+  progress.stage("reading " + options.graph.string());
+  const auto graph = quarn_io::read_executable_graph(options.graph);
+  if (!graph) return file_error(graph.error());
+  progress.stage("profiling");
+  const auto profile = quarn_runtime::allocator_memory_profile(*graph);
+  if (!profile) return report(EXIT_PLANNING_FAILED, profile.error().message());
+  progress.stage("writing");
+  if (int status = write_output(options.output, [&](std::ostream& out) {
+        quarn_io::write_memory_profile(out, *profile);
+      });
+      status != EXIT_DONE) {
+    return status;
+  }
+  progress.done();
+  if (!is_stdout(options.output)) {
+    fmt::print("{}", peak_table(tile_peaks(*profile), options.top, profile->tiles.size()));
+  }
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+void add_profile_steps(Context context) {
+  auto options = std::make_shared<ProfileStepsOptions>();
+  auto* command = context.app.add_subcommand(
+      "profile-steps", "Profile steps and timestamp boundaries of every tile program");
+  command->add_option("graph", options->graph, "quarn.executable-graph file")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("programs", options->programs, "quarn.lowered-programs file")
+      ->required()
+      ->check(CLI::ExistingFile);
+  const std::map<std::string, quarn_runtime::ProfileGranularity> granularities{
+      {"graph", quarn_runtime::ProfileGranularity::Graph},
+      {"phase", quarn_runtime::ProfileGranularity::Phase},
+      {"step", quarn_runtime::ProfileGranularity::Step}};
+  command->add_option("--granularity", options->granularity, "graph, phase or step")
+      ->required()
+      ->transform(CLI::CheckedTransformer(granularities));
+  command->add_option("--regions", options->regions,
+                      "quarn.semantic-regions file: tag each step with its region")
+      ->check(CLI::ExistingFile);
+  command->add_option("-o,--output", options->output,
+                      "quarn.profile-steps file (default: stdout)");
+  command->callback(
+      [context, options] { context.status = profile_steps(*options, context.global); });
+}
+
+void add_decode_profile(Context context) {
+  auto options = std::make_shared<DecodeOptions>();
+  auto* command = context.app.add_subcommand(
+      "decode-profile", "Decode the cycle words of a host result buffer into a profile report");
+  command->add_option("layout", options->layout, "quarn.profile-layout file")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("result", options->result, "Host result buffer, raw bytes")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")->required();
+  command->add_option("-o,--output", options->output,
+                      "quarn.profile-report file (default: stdout)");
+  command->callback(
+      [context, options] { context.status = decode_profile(*options, context.global); });
+}
+
+void add_memory_profile(Context context) {
+  auto options = std::make_shared<MemoryProfileOptions>();
+  auto* command = context.app.add_subcommand(
+      "memory-profile",
+      "Describe every tile's memory, and print the tiles with the highest peak in use");
+  command->add_option("graph", options->graph, "quarn.executable-graph file")
+      ->required()
+      ->check(CLI::ExistingFile);
+  command->add_option("-o,--output", options->output,
+                      "quarn.memory-profile file (default: stdout)");
+  command->add_option("--top", options->top, "Tiles in the printed table")->capture_default_str();
+  command->callback(
+      [context, options] { context.status = memory_profile(*options, context.global); });
+}
+
+}  // namespace quarn_cli

@@ -1,0 +1,54 @@
+#pragma once
+
+// Readers and writers of the records that several file formats share: ranges, bindings, kernel
+// specializations, lowered compute commands and profile steps.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "io/json/reader.hpp"
+#include "io/json/writer.hpp"
+#include "quarn/compiler/lowered.hpp"
+#include "quarn/compiler/schedule.hpp"
+#include "quarn/package.hpp"
+#include "quarn/range.hpp"
+
+namespace quarn_io::json {
+
+// Tile numbers are unsigned 16-bit logical tiles.
+inline std::uint16_t tile(Reader& reader, Value& value) {
+  return reader.unsigned_number<std::uint16_t>(value, "tile number");
+}
+inline std::uint64_t u64(Reader& reader, Value& value, std::string_view noun) {
+  return reader.unsigned_number<std::uint64_t>(value, noun);
+}
+inline std::uint32_t u32(Reader& reader, Value& value, std::string_view noun) {
+  return reader.unsigned_number<std::uint32_t>(value, noun);
+}
+std::vector<std::uint32_t> words(Reader& reader, Value& value);
+void write_words(Writer& writer, const std::vector<std::uint32_t>& words);
+
+// [start, end) as a two-element array: addresses as "0x..." strings, phases and steps as numbers.
+quarn::AddressRange address_range(Reader& reader, Value& value);
+quarn::Range<std::uint64_t> index_range(Reader& reader, Value& value, std::string_view noun);
+void write_range(Writer& writer, const quarn::AddressRange& range);
+void write_range(Writer& writer, const quarn::Range<std::uint64_t>& range);
+
+// A string-to-string object, keys in byte order.
+std::map<std::string, std::string> string_map(Reader& reader, Value& value);
+void write_string_map(Writer& writer, const std::map<std::string, std::string>& map);
+
+quarn_package::Binding binding(Reader& reader, Value& value);
+void write_binding(Writer& writer, const quarn_package::Binding& binding);
+
+quarn_compiler::SpecializationKey specialization(Reader& reader, Value& value);
+void write_specialization(Writer& writer, const quarn_compiler::SpecializationKey& key);
+
+quarn_compiler::LoweredComputeCommand lowered_command(Reader& reader, Value& value);
+void write_lowered_command(Writer& writer, const quarn_compiler::LoweredComputeCommand& command);
+
+quarn_package::ProfileStep profile_step(Reader& reader, Value& value);
+void write_profile_step(Writer& writer, const quarn_package::ProfileStep& step);
+
+}  // namespace quarn_io::json

@@ -1,0 +1,80 @@
+#include "quarn/io/reservations_file.hpp"
+
+#include <fmt/format.h>
+
+#include "io/json/file.hpp"
+#include "io/json/records.hpp"
+#include "quarn/runtime/placement/memory_map.hpp"
+
+namespace quarn_io {
+
+namespace {
+
+using Reservations = std::vector<quarn_runtime::ExecutableReservation>;
+
+constexpr std::string_view FORMAT = "quarn.reservations";
+constexpr json::Keys KEYS{std::string_view("reservations")};
+
+Result<Reservations> parse(const json::Document& document) {
+  return json::parse_model<Reservations>(
+      document, FORMAT, KEYS,
+      [](json::Reader& reader, std::size_t, json::Value& value, Reservations& reservations) {
+        reader.array(value, [&](json::Value& tile) {
+          if (reservations.size() > UINT16_MAX) {
+            reader.fail("more reservations than unsigned 16-bit tile numbers");
+          }
+          quarn_runtime::ExecutableReservation reservation{};
+          std::size_t count = 0;
+          reader.array(tile, [&](json::Value& item) {
+            if (count == reservation.size())
+              reader.fail("expected two reserved ranges, found more");
+            const auto range = json::address_range(reader, item);
+            if (range.start % quarn_runtime::ELEMENT_SIZE != 0 ||
+                range.end % quarn_runtime::ELEMENT_SIZE != 0) {
+              reader.fail(fmt::format("[0x{:x}, 0x{:x}) is not aligned to 0x{:x}-byte elements",
+                                      range.start, range.end, quarn_runtime::ELEMENT_SIZE));
+            }
+            reservation[count++] = range;
+          });
+          if (count != reservation.size()) {
+            reader.fail(fmt::format("expected two reserved ranges, found {}", count));
+          }
+          reservations.push_back(reservation);
+        });
+      });
+}
+
+void write_members(json::Writer& writer, const Reservations& reservations) {
+  writer.key("reservations");
+  writer.begin_array(json::Style::Block);
+  for (const auto& reservation : reservations) {
+    writer.begin_array();
+    for (const auto& range : reservation) json::write_range(writer, range);
+    writer.end_array();
+  }
+  writer.end_array();
+}
+
+}  // namespace
+
+Result<std::vector<quarn_runtime::ExecutableReservation>> read_reservations(
+    const std::filesystem::path& file) {
+  return json::read_file(file, parse);
+}
+
+Result<std::vector<quarn_runtime::ExecutableReservation>> parse_reservations(
+    std::string_view text, std::string_view file_name) {
+  return parse(json::borrow(text, file_name));
+}
+
+Result<void> write_reservations(const std::filesystem::path& file,
+                                const std::vector<quarn_runtime::ExecutableReservation>& model) {
+  return json::write_file(file, [&](std::ostream& out) { write_reservations(out, model); });
+}
+
+void write_reservations(std::ostream& out,
+                        const std::vector<quarn_runtime::ExecutableReservation>& model) {
+  json::write_model(out, FORMAT, [&](json::Writer& writer) { write_members(writer, model); });
+}
+
+}  // namespace quarn_io

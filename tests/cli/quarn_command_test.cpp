@@ -1,0 +1,189 @@
+// Runs the installed-to-be `quarn` executable on a generated example: every subcommand, its exit
+// status, and its output read back with the io readers.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/files.hpp"
+#include "quarn/io/npy.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Run {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class QuarnCommand : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = fs::temp_directory_path() / ("quarn_command_" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    const Run example = run("example " + (dir_ / "ex").string() + " --tiles 64 --layers 3");
+    ASSERT_EQ(example.status, 0) << example.err;
+  }
+  static void TearDownTestSuite() { fs::remove_all(dir_); }
+
+  // `quarn` with `arguments` (already quoted as the shell needs), stdout and stderr captured.
+  static Run run(const std::string& arguments) {
+    const fs::path out = dir_ / "stdout.txt";
+    const fs::path err = dir_ / "stderr.txt";
+    const std::string command = std::string(QUARN_EXECUTABLE) + " " + arguments + " >" +
+                                out.string() + " 2>" + err.string() + " </dev/null";
+    const int raw = std::system(command.c_str());
+    return {.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
+            .out = slurp(out),
+            .err = slurp(err)};
+  }
+  static std::string in(const std::string& name) { return (dir_ / "ex" / name).string(); }
+  static std::string out(const std::string& name) { return (dir_ / name).string(); }
+
+  static inline fs::path dir_;
+};
+
+TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
+  struct Case {
+    std::string arguments;
+    std::string output;
+    std::string says;  // part of what the command prints on stdout
+  };
+  const std::vector<Case> cases = {
+      {"validate " + in("graph.json"), "", "allocations on 64 tiles are valid"},
+      {"relocate " + in("graph.json") + " --reservations " + in("reservations.json") + " -o " +
+           out("relocated.json"),
+       "relocated.json", "moved 320 transient allocations on 64 tiles"},
+      {"place-executables " + in("graph.json") + " --size 0x4000 --runtime-end 0x5c000 -o " +
+           out("exec.json"),
+       "exec.json", "fit at 0x7c000 on every tile"},
+      {"place-executables " + in("graph.json") + " --size 16384 --tile 3 -o " + out("exec3.json"),
+       "exec3.json", "on tile 3"},
+      {"place-data " + in("graph.json") + " --size 0x800 --alignment 64 -o " + out("data.json"),
+       "data.json", "placed on 64 tiles"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") +
+           " --granularity step --regions " + in("regions.json") + " -o " + out("steps.json"),
+       "steps.json", "profile steps on 64 tiles"},
+      {"decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
+           " --clock-hz 1850000000 -o " + out("report.json"),
+       "report.json", "samples on 4 tiles"},
+      {"memory-profile " + in("graph.json") + " -o " + out("memory.json"), "memory.json",
+       "peak bytes in use, top 10 of 64 tiles"},
+      {"plan-templates " + in("template-request.json") + " " + in("programs.json") + " -o " +
+           out("templates.json"),
+       "templates.json", "template encoder_layer: 3 instances"},
+      {"plan-runs " + in("runs-request.json") + " " + in("programs.json") + " -o " +
+           out("runs.json"),
+       "runs.json", "tile 0: 1 exchange-compute runs"},
+      {"quantize " + in("weights.npy") + " --block-size 32 -o " + out("codes.npy") + " --scales " +
+           out("scales.npy"),
+       "codes.npy", "quantized 131,072 values in 4,096 blocks of 32"},
+      {"dequantize " + out("codes.npy") + " --scales " + out("scales.npy") +
+           " --block-size 32 -o " + out("values.npy"),
+       "values.npy", "dequantized 131,072 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Run result = run(c.arguments);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // stderr is no terminal: no progress
+    EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
+  }
+
+  const auto relocated = quarn_io::read_relocation(out("relocated.json"));
+  ASSERT_TRUE(relocated) << relocated.error();
+  EXPECT_EQ(relocated->records.size(), 320U);
+  EXPECT_TRUE(relocated->graph.schedule.validate_allocations());
+  EXPECT_TRUE(quarn_io::read_executable_placement(out("exec.json")));
+  EXPECT_TRUE(quarn_io::read_data_placement(out("data.json")));
+  EXPECT_TRUE(quarn_io::read_profile_steps(out("steps.json")));
+  const auto report = quarn_io::read_profile_report(out("report.json"));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->tiles.size(), 4U);
+  const auto memory = quarn_io::read_memory_profile(out("memory.json"));
+  ASSERT_TRUE(memory) << memory.error();
+  EXPECT_EQ(memory->tiles.size(), 64U);
+  EXPECT_TRUE(quarn_io::read_template_plans(out("templates.json")));
+  EXPECT_TRUE(quarn_io::read_exchange_compute_runs(out("runs.json")));
+  const auto codes = quarn_io::read_npy<std::uint8_t>(out("codes.npy"));
+  ASSERT_TRUE(codes) << codes.error();
+  EXPECT_EQ(codes->shape, (std::vector<std::uint64_t>{256, 512}));
+  const auto values = quarn_io::read_npy<float>(out("values.npy"));
+  ASSERT_TRUE(values) << values.error();
+  EXPECT_EQ(values->shape, codes->shape);
+}
+
+TEST_F(QuarnCommand, HelpAndVersion) {
+  for (const std::string subcommand :
+       {"", "relocate", "place-executables", "place-data", "validate", "profile-steps",
+        "decode-profile", "memory-profile", "plan-templates", "plan-runs", "quantize",
+        "dequantize", "example"}) {
+    SCOPED_TRACE(subcommand);
+    const Run help = run(subcommand + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: quarn " + subcommand), std::string::npos) << help.out;
+  }
+  const Run version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "quarn " QUARN_VERSION "\n");
+}
+
+TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
+  {
+    std::ofstream broken(out("broken.json"));
+    broken << slurp(in("graph.json")).replace(0, 1, "[");
+    std::ofstream(out("short.bin")) << "0123456789abcdef";
+  }
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;  // part of stderr
+  };
+  const std::vector<Case> cases = {
+      {"", 2, "A subcommand is required"},
+      {"frobnicate", 2, "frobnicate"},
+      {"validate", 2, "graph is required"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity epoch", 2,
+       "epoch"},
+      {"quantize " + in("weights.npy") + " --block-size 0 -o x.npy --scales y.npy", 2,
+       "block-size"},
+      {"validate " + out("missing.json"), 2, "missing.json"},
+      {"validate " + out("broken.json"), 2, "broken.json: "},
+      {"quantize " + in("graph.json") + " --block-size 32 -o " + out("c.npy") + " --scales " +
+           out("s.npy"),
+       2, "graph.json: not a .npy file: wrong magic"},
+      {"dequantize " + in("weights.npy") + " --scales " + in("weights.npy") +
+           " --block-size 32 -o " + out("v.npy"),
+       2, "weights.npy: unsupported dtype '<f4': expected '|u1' (uint8)"},
+      {"place-executables " + in("graph.json") + " --size 0x40000", 1,
+       "quarn: no common tile-memory interval can hold 262144 bytes of executable code"},
+      {"place-data " + in("graph.json") + " --size 16 --tile 64", 2,
+       "--tile 64 is not a tile of the 64-tile schedule"},
+      {"decode-profile " + in("profile-layout.json") + " " + out("short.bin") +
+           " --clock-hz 1 -o " + out("r.json"),
+       1, "quarn: profile output offset exceeds host result"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Run result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Every file format against its example under docs/examples/ and against generated models:
+// the example reads as the fixture it was written from, rewriting it gives the same bytes, and a
+// written model reads back equal.
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "bench/memory_workload.hpp"
+#include "quarn/io/exchange_compute_runs_file.hpp"
+#include "quarn/io/executable_graph_file.hpp"
+#include "quarn/io/lowered_programs_file.hpp"
+#include "quarn/io/memory_profile_file.hpp"
+#include "quarn/io/placement_file.hpp"
+#include "quarn/io/profile_layout_file.hpp"
+#include "quarn/io/profile_report_file.hpp"
+#include "quarn/io/profile_steps_file.hpp"
+#include "quarn/io/relocation_file.hpp"
+#include "quarn/io/reservations_file.hpp"
+#include "quarn/io/semantic_regions_file.hpp"
+#include "quarn/io/template_plans_file.hpp"
+#include "quarn/runtime/profile/profile_steps.hpp"
+#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
+#include "quarn/runtime/static_codegen/template_planning.hpp"
+#include "reference/static_codegen_workload.hpp"
+#include "tests/io/fixtures.hpp"
+
+namespace {
+
+using namespace quarn_io_test;
+
+template <class Model, class Write>
+std::string written(Write write, const Model& model) {
+  std::ostringstream out;
+  write(out, model);
+  return out.str();
+}
+
+// `read` and `parse` are the format's readers, `write` its stream writer.
+template <class Model, class Read, class Parse, class Write>
+void check_example(std::string_view name, const Model& fixture, Read read, Parse parse,
+                   Write write) {
+  SCOPED_TRACE(name);
+  const auto path = example_path(name);
+  const auto model = read(path);
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(*model, fixture);
+  EXPECT_EQ(written(write, *model), slurp(path));
+  const auto again = parse(written(write, fixture), name);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, fixture);
+}
+
+template <class Model, class Parse, class Write>
+void check_generated(const Model& model, Parse parse, Write write) {
+  const auto text = written(write, model);
+  const auto read = parse(text, "generated.json");
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, model);
+  EXPECT_EQ(written(write, *read), text);
+}
+
+// Overloaded writers need a fixed signature to be passed on.
+template <class Model>
+using StreamWriter = void (*)(std::ostream&, const Model&);
+template <class Model>
+using PathReader = quarn_io::Result<Model> (*)(const std::filesystem::path&);
+
+TEST(FileRoundTrip, EveryExampleReadsAsItsFixtureAndRewritesByteForByte) {
+  using namespace quarn_io;
+  using quarn_runtime::static_codegen::ExchangeComputeRuns;
+  using quarn_runtime::static_codegen::StaticTemplatePlans;
+  using Programs = std::vector<quarn_compiler::LoweredTileProgram>;
+  using Reservations = std::vector<quarn_runtime::ExecutableReservation>;
+  using Regions = std::vector<quarn_runtime::StaticProfileRegion>;
+  using quarn_package::memory_profile::MemoryProfile;
+
+  check_example("graph.json", example_graph(),
+                PathReader<quarn_runtime::ExecutableGraph>(read_executable_graph),
+                parse_executable_graph,
+                StreamWriter<quarn_runtime::ExecutableGraph>(write_executable_graph));
+  check_example("lowered-programs.json", example_lowered_programs(),
+                PathReader<Programs>(read_lowered_programs), parse_lowered_programs,
+                StreamWriter<Programs>(write_lowered_programs));
+  check_example("reservations.json", example_reservations(),
+                PathReader<Reservations>(read_reservations), parse_reservations,
+                StreamWriter<Reservations>(write_reservations));
+  check_example("semantic-regions.json", example_semantic_regions(),
+                PathReader<Regions>(read_semantic_regions), parse_semantic_regions,
+                StreamWriter<Regions>(write_semantic_regions));
+  check_example("profile-layout.json", example_profile_layout(),
+                PathReader<quarn_runtime::ProfileLayout>(read_profile_layout), parse_profile_layout,
+                StreamWriter<quarn_runtime::ProfileLayout>(write_profile_layout));
+  check_example("profile-report.json", example_profile_report(),
+                PathReader<quarn_package::ProfileReport>(read_profile_report), parse_profile_report,
+                StreamWriter<quarn_package::ProfileReport>(write_profile_report));
+  check_example("memory-profile.json", example_memory_profile(),
+                PathReader<MemoryProfile>(read_memory_profile), parse_memory_profile,
+                StreamWriter<MemoryProfile>(write_memory_profile));
+  check_example("relocation.json", example_relocation(), PathReader<Relocation>(read_relocation),
+                parse_relocation, StreamWriter<Relocation>(write_relocation));
+  check_example("executable-placement.json", example_executable_placement(),
+                PathReader<ExecutablePlacement>(read_executable_placement),
+                parse_executable_placement,
+                StreamWriter<ExecutablePlacement>(write_executable_placement));
+  check_example("data-placement.json", example_data_placement(),
+                PathReader<DataPlacement>(read_data_placement), parse_data_placement,
+                StreamWriter<DataPlacement>(write_data_placement));
+  check_example("profile-steps.json", example_profile_steps(),
+                PathReader<ProfileStepsFile>(read_profile_steps), parse_profile_steps,
+                StreamWriter<ProfileStepsFile>(write_profile_steps));
+  check_example("template-request.json", example_template_request(),
+                PathReader<TemplateRequest>(read_template_request), parse_template_request,
+                StreamWriter<TemplateRequest>(write_template_request));
+  check_example("template-plans.json", example_template_plans(),
+                PathReader<StaticTemplatePlans>(read_template_plans), parse_template_plans,
+                StreamWriter<StaticTemplatePlans>(write_template_plans));
+  check_example("exchange-compute-runs-request.json", example_runs_request(),
+                PathReader<ExchangeComputeRunsRequest>(read_exchange_compute_runs_request),
+                parse_exchange_compute_runs_request,
+                StreamWriter<ExchangeComputeRunsRequest>(write_exchange_compute_runs_request));
+  check_example("exchange-compute-runs.json", example_runs(),
+                PathReader<ExchangeComputeRuns>(read_exchange_compute_runs),
+                parse_exchange_compute_runs,
+                StreamWriter<ExchangeComputeRuns>(write_exchange_compute_runs));
+}
+
+// Planner outputs at a few hundred to thousands of records, with the variety of real runs.
+TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
+  using namespace quarn_io;
+  using quarn_runtime::static_codegen::ExchangeComputeRuns;
+  using quarn_runtime::static_codegen::StaticTemplatePlans;
+  using Programs = std::vector<quarn_compiler::LoweredTileProgram>;
+  using Reservations = std::vector<quarn_runtime::ExecutableReservation>;
+
+  const auto workload = quarn_bench::relocation_workload(8);
+  auto relocated = workload.graph;
+  const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
+      relocated, workload.topology, workload.reservations);
+  ASSERT_TRUE(moved) << moved.error();
+  const Relocation relocation{
+      .moved = *moved, .records = moved_records(workload.graph, relocated), .graph = relocated};
+  EXPECT_EQ(relocation.records.size(), *moved);
+  check_generated(relocation, parse_relocation, StreamWriter<Relocation>(write_relocation));
+  check_generated(workload.reservations, parse_reservations,
+                  StreamWriter<Reservations>(write_reservations));
+  const auto memory = quarn_runtime::allocator_memory_profile(workload.graph);
+  ASSERT_TRUE(memory) << memory.error();
+  check_generated(*memory, parse_memory_profile,
+                  StreamWriter<quarn_package::memory_profile::MemoryProfile>(write_memory_profile));
+
+  const auto templates = quarn_reference::encoder_template_workload(3, 4, 3, 8);
+  check_generated(Programs{templates.program}, parse_lowered_programs,
+                  StreamWriter<Programs>(write_lowered_programs));
+  const TemplateRequest request{.tile = templates.program.tile,
+                                .plan_addresses = templates.plan_addresses,
+                                .plan_rows = templates.plan_rows,
+                                .plan_patches = templates.plan_patches,
+                                .regions = templates.regions,
+                                .cursor = 0x53000,
+                                .cyclic = true};
+  check_generated(request, parse_template_request,
+                  StreamWriter<TemplateRequest>(write_template_request));
+  const auto plans = quarn_runtime::static_codegen::plan_static_templates(
+      templates.program, request.plan_addresses, request.plan_rows, request.plan_patches,
+      request.regions, request.cursor, request.cyclic);
+  ASSERT_TRUE(plans) << plans.error();
+  check_generated(*plans, parse_template_plans,
+                  StreamWriter<StaticTemplatePlans>(write_template_plans));
+
+  const auto chains = quarn_reference::exchange_compute_workload(400);
+  const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
+      chains.program, chains.plan_addresses, 0x53000, true);
+  ASSERT_TRUE(runs) << runs.error();
+  ASSERT_FALSE(runs->runs.empty());
+  check_generated(*runs, parse_exchange_compute_runs,
+                  StreamWriter<ExchangeComputeRuns>(write_exchange_compute_runs));
+}
+
+}  // namespace

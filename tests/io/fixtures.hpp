@@ -1,0 +1,268 @@
+#pragma once
+
+// Small models that use every field of their file format, and the example files written from
+// them under docs/examples/.
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "quarn/io/exchange_compute_runs_file.hpp"
+#include "quarn/io/placement_file.hpp"
+#include "quarn/io/profile_steps_file.hpp"
+#include "quarn/io/relocation_file.hpp"
+#include "quarn/io/template_plans_file.hpp"
+#include "quarn/runtime/executable_graph.hpp"
+#include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
+#include "quarn/runtime/profile/semantic_regions.hpp"
+
+namespace quarn_io_test {
+
+inline std::filesystem::path example_path(std::string_view name) {
+  return std::filesystem::path(QUARN_SOURCE_DIR) / "docs" / "examples" / name;
+}
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Two tiles, a compute and an exchange phase, every allocation kind, a resident tensor, initial
+// buffers and bindings.
+inline quarn_runtime::ExecutableGraph example_graph() {
+  using namespace quarn_compiler;
+  quarn_runtime::ExecutableGraph graph;
+  auto& schedule = graph.schedule;
+  schedule.tile_count = 2;
+  schedule.layouts = {
+      {.tensor = TensorId{0}, .tiles = {0, 1}, .sharding = Sharding::Rows, .alignment = 8},
+      {.tensor = TensorId{1}, .tiles = {0, 1}, .sharding = Sharding::Replicated, .alignment = 8},
+      {.tensor = TensorId{2}, .tiles = {1}, .sharding = Sharding::Columns, .alignment = 32}};
+  schedule.phases = {
+      {Phase::Compute{.op = OpId{0},
+                      .commands = {{.tile = 0,
+                                    .output = TensorId{2},
+                                    .inputs = {TensorId{0}, TensorId{1}},
+                                    .arguments = {64, 3},
+                                    .specialization = {.operation = "gemm_f16",
+                                                       .shape = {64, 64, 64},
+                                                       .worker_count = 6,
+                                                       .role = "inner-block-0",
+                                                       .alignment = 32},
+                                    .metadata = {{"label", "layer 0 \"qkv\""}, {"layer", "0"}}}}}},
+      {Phase::Exchange{.transfers = {{.source_tile = 0,
+                                      .destination_tile = 1,
+                                      .tensor = TensorId{2},
+                                      .bytes = 256,
+                                      .staging_address = 0x90000},
+                                     {.source_tile = 1,
+                                      .destination_tile = 0,
+                                      .tensor = TensorId{1},
+                                      .bytes = 64,
+                                      .staging_address = std::nullopt}}}}};
+  schedule.allocations = {{.tensor = TensorId{0},
+                           .tile = 0,
+                           .address = 0x5C000,
+                           .size = 512,
+                           .live_from = 0,
+                           .live_until = LIVE_TO_END,
+                           .kind = {AllocationKind::Home{}}},
+                          {.tensor = TensorId{1},
+                           .tile = 0,
+                           .address = 0x5C200,
+                           .size = 64,
+                           .live_from = 0,
+                           .live_until = 2,
+                           .kind = {AllocationKind::HomeAlias{.source = TensorId{0}}}},
+                          {.tensor = TensorId{2},
+                           .tile = 1,
+                           .address = 0x90000,
+                           .size = 256,
+                           .live_from = 1,
+                           .live_until = 2,
+                           .kind = {AllocationKind::ExchangeStaging{.phase = 1}}}};
+  schedule.peak_sram = {{0, 576}, {1, 256}};
+  graph.initial_buffers = {{.tile = 0, .address = 0x5C000, .words = {1, 2, 0xFFFFFFFF}}};
+  graph.host_inputs = {
+      {.name = "input",
+       .dtype = "f32",
+       .shape = {2, 16},
+       .slices = {{.tile = 0, .tile_address = 0x5C000, .file_offset = 0, .size = 64},
+                  {.tile = 1, .tile_address = 0x5C000, .file_offset = 64, .size = 64}}}};
+  graph.outputs = {{.name = "logits", .dtype = "f16", .shape = {16}, .slices = {}}};
+  return graph;
+}
+
+inline std::vector<quarn_compiler::LoweredTileProgram> example_lowered_programs() {
+  using namespace quarn_compiler;
+  LoweredTileProgram program{.tile = 0, .steps = {}};
+  program.steps.push_back(
+      {LoweredTileStep::Compute{LoweredComputeCommand{.op = OpId{0},
+                                                      .phase = 0,
+                                                      .output = TensorId{2},
+                                                      .inputs = {TensorId{0}, TensorId{1}},
+                                                      .output_address = 0x5C400,
+                                                      .input_addresses = {0x5C000, 0x5C200},
+                                                      .arguments = {64, 3},
+                                                      .specialization = {.operation = "gemm_f16",
+                                                                         .shape = {64, 64, 64},
+                                                                         .worker_count = 6,
+                                                                         .role = "inner-block-0",
+                                                                         .alignment = 32},
+                                                      .metadata = {{"label", "layer 0"}}}}});
+  program.steps.push_back(
+      {LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({0x1234, 0x5678})}});
+  LoweredTileProgram idle{.tile = 1, .steps = {}};
+  idle.steps.push_back({LoweredTileStep::IdleCompute{.op = OpId{0}, .phase = 0}});
+  idle.steps.push_back({LoweredTileStep::Exchange{.phase = 1, .epoch = 0, .row = make_row({})}});
+  return {program, idle};
+}
+
+inline std::vector<quarn_runtime::ExecutableReservation> example_reservations() {
+  return {{quarn::AddressRange{0x5C000, 0x64000}, quarn::AddressRange{0x64000, 0x68000}},
+          {quarn::AddressRange{0x5C000, 0x60000}, quarn::AddressRange{0, 0}}};
+}
+
+inline std::vector<quarn_runtime::StaticProfileRegion> example_semantic_regions() {
+  return {{.name = "embedding", .phases = {0, 1}}, {.name = "encoder_layer_0", .phases = {1, 2}}};
+}
+
+inline quarn_package::ProfileStep example_step(std::uint32_t index) {
+  return {.local_index = index,
+          .phase = index,
+          .epoch = 0,
+          .operation = index == 0 ? "gemm_f16 (inner-block-0)" : "exchange",
+          .kind = index == 0 ? quarn_package::ProfileStepKind::Compute
+                             : quarn_package::ProfileStepKind::Exchange,
+          .kernel = index == 0 ? "gemm_f16" : "",
+          .metadata = {{"active", "true"}, {"layer", "0"}, {"layer", "1"}}};
+}
+
+inline quarn_runtime::ProfileLayout example_profile_layout() {
+  return {
+      .output_offset = 4096,
+      .tiles = {{.physical_tile = 0,
+                 .file_offset = 0,
+                 .steps = {example_step(0), example_step(1)},
+                 .boundary_samples = true},
+                {.physical_tile = 64, .file_offset = 12, .steps = {}, .boundary_samples = false}}};
+}
+
+inline quarn_package::ProfileReport example_profile_report() {
+  return {
+      .clock_hz = 1'850'000'000,
+      .tiles = {{.physical_tile = 0,
+                 .samples = {{.step = example_step(0), .start_cycle = 100, .end_cycle = 1100},
+                             {.step = example_step(1), .start_cycle = 1100, .end_cycle = 1350}}}}};
+}
+
+inline quarn_package::memory_profile::MemoryProfile example_memory_profile() {
+  return quarn_runtime::allocator_memory_profile(example_graph()).value();
+}
+
+inline quarn_io::Relocation example_relocation() {
+  auto graph = example_graph();
+  graph.schedule.allocations[0].address = 0x88000;
+  return {.moved = 1,
+          .records = {{.tensor = quarn_compiler::TensorId{0},
+                       .tile = 0,
+                       .old_start = 0x5C000,
+                       .old_end = 0x5C200,
+                       .new_start = 0x88000}},
+          .graph = graph};
+}
+
+inline quarn_io::ExecutablePlacement example_executable_placement() {
+  return {.runtime_end = 0x60000,
+          .common_base = 0x64000,
+          .tiles = {
+              {.tile = 0,
+               .base = 0x64000,
+               .packed = quarn_runtime::PackedExecutableObjects{.relocations = {{0x0, 0x64000},
+                                                                                {0x100, 0x64100}},
+                                                                .placed = {{0x64000, 0x64180}},
+                                                                .elements = {{0x64000, 0x68000}}}},
+              {.tile = 1, .base = 0x64000, .packed = std::nullopt}}};
+}
+
+inline quarn_io::DataPlacement example_data_placement() {
+  return {.runtime_end = 0x60000,
+          .tiles = {{.tile = 0,
+                     .base = std::nullopt,
+                     .packed = quarn_runtime::PackedObjects{.relocations = {{0x0, 0x5C400}},
+                                                            .placed = {{0x5C400, 0x5C420}}}}}};
+}
+
+inline quarn_io::ProfileStepsFile example_profile_steps() {
+  return {.granularity = quarn_runtime::ProfileGranularity::Phase,
+          .tiles = {{.tile = 0,
+                     .profile = {.steps = {example_step(0), example_step(1)},
+                                 .boundaries = {{.after_sync = false, .after_step = true},
+                                                {.after_sync = true, .after_step = true}}}}}};
+}
+
+inline quarn_io::TemplateRequest example_template_request() {
+  return {.tile = 0,
+          .plan_addresses = {0x60000, 0x60020},
+          .plan_rows = {{0x1234, 0x5678}, {0x1234, 0x5679}},
+          .plan_patches = {std::nullopt,
+                           quarn_runtime::static_codegen::StaticPlanPatch{
+                               .word_address = 0x60024, .word_offset = 1, .instruction = 0x5679}},
+          .regions = {{.name = "encoder_layer", .phase_instances = {{0, 2}, {2, 4}}}},
+          .cursor = 0x53000,
+          .cyclic = true};
+}
+
+inline quarn_runtime::static_codegen::StaticTemplatePlans example_template_plans() {
+  using namespace quarn_runtime::static_codegen;
+  using Word = StaticTemplateRecordWord;
+  StaticTemplatePlan plan{
+      .name = "encoder_layer",
+      .instance_steps = {{0, 2}, {2, 4}},
+      .record_addresses = {0x53000, 0x53010},
+      .record_secondary_addresses = {0x53020, 0x53030},
+      .record_split = 1,
+      .records = {{Word{Word::Value{0x54000}}, Word{Word::Symbol{"quarn_stack_add_f16"}}},
+                  {Word{Word::Value{0x54400}}, Word{Word::Symbol{"quarn_stack_add_f16"}}}},
+      .patch_addresses = {{0x53040, 0x53044, 0x53048, 0x5304C}},
+      .patches = {{{.slot = 0, .value = {StaticTemplatePatchValue::Delta{.delta = -4}}},
+                   {.slot = 1,
+                    .value = {StaticTemplatePatchValue::Word{Word{Word::Symbol{"gemm_f16"}}}}}}},
+      .shared_address = 0,
+      .shared = {Word{Word::Value{0x1000000}}},
+      .steps = {}};
+  plan.steps.push_back({StaticTemplateStep::Exchange{
+      .sender_word_offset = 1,
+      .sender_address = TemplateValue{TemplateValue::RecordOffset{.slot = 0, .offset = 36}},
+      .sender_instruction = TemplateValue{TemplateValue::Shared{.index = 0}},
+      .plan_words = {{.index = 1, .value = {TemplateValue::Record{.slot = 0}}}},
+      .plan_address = {TemplateValue::Constant{.value = 0x60000}},
+      .active = {TemplateValue::Constant{.value = 1}}}});
+  plan.steps.push_back({StaticTemplateStep::Compute{
+      .operation = "gemm_f16",
+      .operands = {{TemplateValue::Constant{.value = 0x80000}}, {TemplateValue::Record{.slot = 0}}},
+      .kernel = TemplateValue{TemplateValue::Record{.slot = 1}},
+      .condition = std::nullopt}});
+  plan.steps.push_back({StaticTemplateStep::Idle{}});
+  return {.plans = {plan}, .end_cursor = 0x53050};
+}
+
+inline quarn_io::ExchangeComputeRunsRequest example_runs_request() {
+  return {
+      .tile = 0, .plan_addresses = {0x60000, 0x60020, 0x60040}, .cursor = 0x53000, .enabled = true};
+}
+
+inline quarn_runtime::static_codegen::ExchangeComputeRuns example_runs() {
+  return {.runs = {{.start_step = 0,
+                    .iterations = 3,
+                    .table_address = 0x53000,
+                    .table_entries = {0x60001, 0x60020, 0x60041}}},
+          .end_cursor = 0x5300C};
+}
+
+}  // namespace quarn_io_test
