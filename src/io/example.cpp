@@ -434,12 +434,12 @@ class Builder {
   void add_template_requests() {
     for (std::uint16_t t = 0; t < tiles_; t += 64) {
       TemplateRequest inputs{.tile = t,
-                                   .plan_addresses = {},
-                                   .plan_rows = {},
-                                   .plan_patches = {},
-                                   .regions = {},
-                                   .cursor = 0x7C000,
-                                   .cyclic = true};
+                             .plan_addresses = {},
+                             .plan_rows = {},
+                             .plan_patches = {},
+                             .regions = {},
+                             .cursor = 0x7C000,
+                             .cyclic = true};
       quarn_runtime::StaticTemplateRegion region{.name = "encoder_layer", .phase_instances = {}};
       for (std::uint64_t l = 0; l < layers_; ++l) {
         region.phase_instances.push_back({layer_base(l), layer_base(l + 1)});

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string_view>
 
 #include "io/text_output.hpp"
@@ -143,19 +144,34 @@ class MemoryMapWriter {
         "th{background:#f3f3f3}\n"
         "</style>\n</head>\n<body>\n<main>\n");
     svg(false);
+    // Computed before the table, whose columns are the categories any drawn tile peaks with.
+    std::vector<MemoryPeak> peaks;
+    std::set<std::string> categories;
+    for (const std::size_t index : layout_.panels) {
+      peaks.push_back(memory_peak(profile_.tiles[index]));
+      for (const auto& [category, bytes] : peaks.back().by_category) categories.insert(category);
+    }
     out_.write(
         "<section>\n<h2>Peak bytes in use per tile</h2>\n<table>\n<thead><tr><th>tile</th>"
-        "<th>physical</th><th>peak bytes</th><th>at phase</th><th>home</th>"
-        "<th>exchange_staging</th><th>other</th></tr></thead>\n<tbody>\n");
-    for (const std::size_t index : layout_.panels) {
-      const auto& tile = profile_.tiles[index];
-      const MemoryPeak peak = memory_peak(tile);
-      out_.write(fmt::format(
-          "<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td>"
-          "</tr>\n",
-          tile.logical_tile, tile.physical_tile, grouped(peak.bytes),
-          peak.bytes == 0 ? "-" : std::to_string(peak.phase), grouped(peak.home_bytes),
-          grouped(peak.exchange_staging_bytes), grouped(peak.other_bytes)));
+        "<th>physical</th><th>peak bytes</th><th>at phase</th>");
+    for (const auto& category : categories) {
+      out_.write("<th>");
+      out_.write_xml_text(category);
+      out_.write("</th>");
+    }
+    out_.write("</tr></thead>\n<tbody>\n");
+    for (std::size_t panel = 0; panel < peaks.size(); ++panel) {
+      const auto& tile = profile_.tiles[layout_.panels[panel]];
+      const MemoryPeak& peak = peaks[panel];
+      out_.write(fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td>", tile.logical_tile,
+                             tile.physical_tile, grouped(peak.bytes),
+                             peak.bytes == 0 ? "-" : std::to_string(peak.phase)));
+      for (const auto& category : categories) {
+        const auto found = peak.by_category.find(category);
+        out_.write(fmt::format("<td>{}</td>",
+                               grouped(found == peak.by_category.end() ? 0 : found->second)));
+      }
+      out_.write("</tr>\n");
     }
     out_.write("</tbody>\n</table>\n</section>\n</main>\n</body>\n</html>\n");
   }

@@ -2,64 +2,52 @@
 
 #include <algorithm>
 #include <ostream>
+#include <set>
 #include <vector>
 
+#include "common/debug_list.hpp"
+
 namespace quarn_io {
-namespace {
 
-bool counted(const quarn_package::memory_profile::MemoryRegion& region) {
-  return region.category != "home_alias" && region.size != 0 &&
-         region.live_from < region.live_until;
-}
-
-}  // namespace
+using quarn_package::memory_profile::MemoryRegion;
 
 MemoryPeak memory_peak(const quarn_package::memory_profile::TileMemory& tile) {
-  // +size where a region starts and -size where it ends; ends sort before starts at one phase,
-  // since a region is no longer live in its `live_until` phase.
-  struct Change {
-    std::uint64_t phase;
-    bool starts;
-    std::uint32_t size;
-  };
-  std::vector<Change> changes;
+  std::vector<const MemoryRegion*> by_address;
+  std::set<std::uint64_t> starts;
   for (const auto& region : tile.regions) {
-    if (!counted(region)) continue;
-    changes.push_back({region.live_from, true, region.size});
-    changes.push_back({region.live_until, false, region.size});
+    by_address.push_back(&region);
+    starts.insert(region.live_from);
   }
-  std::ranges::sort(changes, [](const Change& a, const Change& b) {
-    return a.phase != b.phase ? a.phase < b.phase : a.starts < b.starts;
-  });
+  std::ranges::stable_sort(by_address, {}, &MemoryRegion::address);
 
+  // The union only grows where a region starts, so the first peak is at some region's start.
   MemoryPeak peak;
-  std::uint64_t in_use = 0;
-  for (std::size_t i = 0; i < changes.size(); ++i) {
-    in_use = changes[i].starts ? in_use + changes[i].size : in_use - changes[i].size;
-    const bool phase_done = i + 1 == changes.size() || changes[i + 1].phase != changes[i].phase;
-    if (phase_done && in_use > peak.bytes) {
-      peak.bytes = in_use;
-      peak.phase = changes[i].phase;
+  for (const std::uint64_t phase : starts) {
+    MemoryPeak here{.phase = phase};
+    std::uint64_t covered = 0;
+    for (const MemoryRegion* region : by_address) {
+      if (region->live_from > phase || phase >= region->live_until) continue;
+      const std::uint64_t start = std::max<std::uint64_t>(region->address, covered);
+      const std::uint64_t end = std::uint64_t{region->address} + region->size;
+      if (end <= start) continue;
+      here.by_category[region->category] += end - start;
+      here.bytes += end - start;
+      covered = end;
     }
-  }
-  if (peak.bytes == 0) return peak;
-  for (const auto& region : tile.regions) {
-    if (!counted(region) || region.live_from > peak.phase || region.live_until <= peak.phase) {
-      continue;
-    }
-    auto& bytes = region.category == "home"               ? peak.home_bytes
-                  : region.category == "exchange_staging" ? peak.exchange_staging_bytes
-                                                          : peak.other_bytes;
-    bytes += region.size;
+    if (here.bytes > peak.bytes) peak = std::move(here);
   }
   return peak;
 }
 
 std::ostream& operator<<(std::ostream& out, const MemoryPeak& peak) {
-  return out << "MemoryPeak { bytes: " << peak.bytes << ", phase: " << peak.phase
-             << ", home_bytes: " << peak.home_bytes
-             << ", exchange_staging_bytes: " << peak.exchange_staging_bytes
-             << ", other_bytes: " << peak.other_bytes << " }";
+  out << "MemoryPeak { bytes: " << peak.bytes << ", phase: " << peak.phase << ", by_category: {";
+  bool first = true;
+  for (const auto& [category, bytes] : peak.by_category) {
+    out << (first ? "" : ", ");
+    quarn::detail::write_quoted(out, category) << ": " << bytes;
+    first = false;
+  }
+  return out << "} }";
 }
 
 }  // namespace quarn_io

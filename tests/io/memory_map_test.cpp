@@ -149,9 +149,11 @@ TEST(MemoryMapHtml, HoldsTheSvgAndAPeakRowPerTileAndNothingFromElsewhere) {
   EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0U);
   EXPECT_NE(html.find(svg.substr(svg.find("<svg"))), std::string::npos);
   EXPECT_NE(html.find("<title>&lt;net&gt;</title>"), std::string::npos);
-  EXPECT_NE(html.find("<tr><td>0</td><td>0</td><td>0</td><td>-</td>"), std::string::npos);
-  EXPECT_NE(html.find("<tr><td>1</td><td>2</td><td>320</td><td>2</td><td>256</td><td>64</td>"
-                      "<td>0</td></tr>"),
+  EXPECT_NE(html.find("<th>at phase</th><th>exchange_staging</th><th>home</th></tr>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr><td>0</td><td>0</td><td>0</td><td>-</td><td>0</td><td>0</td></tr>"),
+            std::string::npos);
+  EXPECT_NE(html.find("<tr><td>1</td><td>2</td><td>320</td><td>2</td><td>64</td><td>256</td></tr>"),
             std::string::npos);
   for (const char* outside : {"<script", "<link", "src=", "url(", "@import", "https:"}) {
     EXPECT_EQ(html.find(outside), std::string::npos) << outside;
