@@ -70,8 +70,8 @@ int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   }
   std::vector<float> values(codes->values.size());
   progress.stage("dequantizing");
-  if (auto done =
-          blocked::dequantize_f143_blocks(codes->values, scales->values, options.block_size, values);
+  if (auto done = blocked::dequantize_f143_blocks(codes->values, scales->values, options.block_size,
+                                                  values);
       !done) {
     return report(EXIT_INPUT, done.error().message());
   }
@@ -99,8 +99,7 @@ void add_quantize(Context context) {
       ->check(CLI::PositiveNumber);
   command->add_option("-o,--output", options->codes, "uint8 .npy array of codes, same shape")
       ->required();
-  command->add_option("--scales", options->scales, "int8 .npy array of block scales")
-      ->required();
+  command->add_option("--scales", options->scales, "int8 .npy array of block scales")->required();
   command->callback([context, options] { context.status = quantize(*options, context.global); });
 }
 

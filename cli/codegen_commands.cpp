@@ -45,9 +45,8 @@ int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
       *program, request->plan_addresses, request->plan_rows, request->plan_patches,
       request->regions, request->cursor, request->cyclic);
   if (!plans) return report(EXIT_PLANNING_FAILED, plans.error().message());
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_template_plans(out, *plans);
-      });
+  if (int status = write_output(
+          options.output, [&](std::ostream& out) { quarn_io::write_template_plans(out, *plans); });
       status != EXIT_DONE) {
     return status;
   }
@@ -77,17 +76,17 @@ int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
   const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
       *program, request->plan_addresses, request->cursor, request->enabled);
   if (!runs) return report(EXIT_PLANNING_FAILED, runs.error().message());
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_exchange_compute_runs(out, *runs);
-      });
+  if (int status = write_output(
+          options.output,
+          [&](std::ostream& out) { quarn_io::write_exchange_compute_runs(out, *runs); });
       status != EXIT_DONE) {
     return status;
   }
   progress.done();
   if (!is_stdout(options.output)) {
     for (const auto& run : runs->runs) {
-      fmt::print("run at step {}: {} iterations, table at 0x{:x}\n", run.start_step,
-                 run.iterations, run.table_address);
+      fmt::print("run at step {}: {} iterations, table at 0x{:x}\n", run.start_step, run.iterations,
+                 run.table_address);
     }
     fmt::print("tile {}: {} exchange-compute runs, tables end at 0x{:x}\n", request->tile,
                runs->runs.size(), runs->end_cursor);

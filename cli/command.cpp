@@ -11,7 +11,9 @@ namespace quarn_cli {
 Progress::Progress(const GlobalOptions& options)
     : enabled_(!options.quiet && isatty(STDERR_FILENO) == 1) {}
 
-Progress::~Progress() { done(); }
+Progress::~Progress() {
+  done();
+}
 
 void Progress::stage(std::string_view text) {
   if (!enabled_) return;
@@ -32,9 +34,13 @@ int report(ExitStatus status, std::string_view message) {
   return status;
 }
 
-int file_error(const quarn_io::Error& error) { return report(EXIT_INPUT, error.message()); }
+int file_error(const quarn_io::Error& error) {
+  return report(EXIT_INPUT, error.message());
+}
 
-bool is_stdout(const std::filesystem::path& path) { return path.empty() || path == "-"; }
+bool is_stdout(const std::filesystem::path& path) {
+  return path.empty() || path == "-";
+}
 
 int write_output(const std::filesystem::path& path,
                  const std::function<void(std::ostream&)>& write) {

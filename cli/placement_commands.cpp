@@ -54,8 +54,8 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   old_addresses = {};
   result.graph = std::move(*graph);
   progress.stage("writing");
-  if (int status = write_output(options.output,
-                                [&](std::ostream& out) { quarn_io::write_relocation(out, result); });
+  if (int status = write_output(
+          options.output, [&](std::ostream& out) { quarn_io::write_relocation(out, result); });
       status != EXIT_DONE) {
     return status;
   }
@@ -121,9 +121,9 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
   } else {
     placement.common_base = *base;
   }
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_executable_placement(out, placement);
-      });
+  if (int status = write_output(
+          options.output,
+          [&](std::ostream& out) { quarn_io::write_executable_placement(out, placement); });
       status != EXIT_DONE) {
     return status;
   }
@@ -160,9 +160,9 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
     if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
     placement.tiles.push_back({.tile = tile, .base = *base, .packed = std::nullopt});
   }
-  if (int status = write_output(options.output, [&](std::ostream& out) {
-        quarn_io::write_data_placement(out, placement);
-      });
+  if (int status =
+          write_output(options.output,
+                       [&](std::ostream& out) { quarn_io::write_data_placement(out, placement); });
       status != EXIT_DONE) {
     return status;
   }
@@ -197,8 +197,9 @@ void add_place_options(CLI::App& command, PlaceOptions& options) {
       ->required()
       ->check(CLI::ExistingFile);
   command.add_option("--size", options.size, "Bytes to place")->required();
-  command.add_option("--runtime-end", options.runtime_end,
-                     "End of the runtime image (from 0x58000); 0x... or decimal")
+  command
+      .add_option("--runtime-end", options.runtime_end,
+                  "End of the runtime image (from 0x58000); 0x... or decimal")
       ->capture_default_str();
   command.add_option("--tile", options.tile, "Plan for this logical tile only");
   command.add_option("-o,--output", options.output, "Output file (default: stdout)");

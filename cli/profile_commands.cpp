@@ -87,8 +87,9 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
     try {
       profile = quarn_runtime::profile_steps(index, program, options.granularity);
     } catch (const std::logic_error& error) {
-      return report(EXIT_PLANNING_FAILED,
-                    fmt::format("program of tile {}: {}", program.tile, error.what()));
+      // The program contradicts the schedule: the two input files do not belong together.
+      return report(EXIT_INPUT, fmt::format("{}: program of tile {}: {}", options.programs.string(),
+                                            program.tile, error.what()));
     }
     if (regions) {
       if (auto tagged = quarn_runtime::annotate_semantic_regions(profile.steps, *regions);

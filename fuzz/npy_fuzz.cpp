@@ -29,8 +29,8 @@ void check(std::span<const std::byte> bytes) {
   const auto again =
       quarn_io::parse_npy<T>(std::as_bytes(std::span(written.data(), written.size())), "again.npy");
   if (!again || again->shape != array->shape ||
-      std::memcmp(again->values.data(), array->values.data(),
-                  array->values.size() * sizeof(T)) != 0) {
+      std::memcmp(again->values.data(), array->values.data(), array->values.size() * sizeof(T)) !=
+          0) {
     std::abort();
   }
 }

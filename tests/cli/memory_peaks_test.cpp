@@ -34,12 +34,12 @@ TEST(MemoryPeaks, CountsEachByteOnceAndFindsTheFirstPeakPhase) {
                 {.logical_tile = 1, .physical_tile = 6, .regions = {}}}};
   const auto peaks = quarn_cli::tile_peaks(profile);
   ASSERT_EQ(peaks.size(), 2U);
-  EXPECT_EQ(peaks[0], (quarn_cli::TilePeak{.logical_tile = 0,
-                                           .physical_tile = 4,
-                                           .bytes = 0x1400,
-                                           .phase = 3,
-                                           .by_category = {{"exchange_staging", 0x400},
-                                                           {"home", 0x1000}}}));
+  EXPECT_EQ(peaks[0],
+            (quarn_cli::TilePeak{.logical_tile = 0,
+                                 .physical_tile = 4,
+                                 .bytes = 0x1400,
+                                 .phase = 3,
+                                 .by_category = {{"exchange_staging", 0x400}, {"home", 0x1000}}}));
   EXPECT_EQ(peaks[1].bytes, 0U);
 
   const std::string table = quarn_cli::peak_table(peaks, 1, 2);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
@@ -36,13 +36,13 @@ class QuarnCommand : public testing::Test {
   static void SetUpTestSuite() {
     dir_ = fs::temp_directory_path() / ("quarn_command_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
-    const Run example = run("example " + (dir_ / "ex").string() + " --tiles 64 --layers 3");
+    const Outcome example = run("example " + (dir_ / "ex").string() + " --tiles 64 --layers 3");
     ASSERT_EQ(example.status, 0) << example.err;
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   // `quarn` with `arguments` (already quoted as the shell needs), stdout and stderr captured.
-  static Run run(const std::string& arguments) {
+  static Outcome run(const std::string& arguments) {
     const fs::path out = dir_ / "stdout.txt";
     const fs::path err = dir_ / "stderr.txt";
     const std::string command = std::string(QUARN_EXECUTABLE) + " " + arguments + " >" +
@@ -69,7 +69,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
        "relocated.json", "moved 320 transient allocations on 64 tiles"},
       {"place-executables " + in("graph.json") + " --size 0x4000 --runtime-end 0x5c000 -o " +
            out("exec.json"),
-       "exec.json", "fit at 0x7c000 on every tile"},
+       "exec.json", "bytes of executable code fit at 0x6c000 on every tile"},
       {"place-executables " + in("graph.json") + " --size 16384 --tile 3 -o " + out("exec3.json"),
        "exec3.json", "on tile 3"},
       {"place-data " + in("graph.json") + " --size 0x800 --alignment 64 -o " + out("data.json"),
@@ -97,7 +97,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const Run result = run(c.arguments);
+    const Outcome result = run(c.arguments);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // stderr is no terminal: no progress
     EXPECT_NE(result.out.find(c.says), std::string::npos) << result.out;
@@ -162,19 +162,23 @@ TEST_F(QuarnCommand, HelpAndVersion) {
         "decode-profile", "memory-profile", "plan-templates", "plan-runs", "quantize", "dequantize",
         "example"}) {
     SCOPED_TRACE(subcommand);
-    const Run help = run(subcommand + " --help");
+    const Outcome help = run(subcommand + " --help");
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quarn " + subcommand), std::string::npos) << help.out;
   }
-  const Run version = run("--version");
+  const Outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quarn " QUARN_VERSION "\n");
 }
 
 TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   {
-    std::ofstream broken(out("broken.json"));
-    broken << slurp(in("graph.json")).replace(0, 1, "[");
+    // Programs of a deeper encoder contradict the graph: they run past its last phase.
+    ASSERT_EQ(run("example " + out("ex4") + " --tiles 64 --layers 4").status, 0);
+    std::string graph = slurp(in("graph.json"));
+    const std::string tile_count = "\"tile_count\": 64";
+    graph.replace(graph.find(tile_count), tile_count.size(), "\"tile_count\": 70000");
+    std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
   }
   struct Case {
@@ -184,14 +188,15 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   };
   const std::vector<Case> cases = {
       {"", 2, "A subcommand is required"},
-      {"frobnicate", 2, "frobnicate"},
+      {"frobnicate", 2, "A subcommand is required"},
       {"validate", 2, "graph is required"},
       {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity epoch", 2,
        "epoch"},
       {"quantize " + in("weights.npy") + " --block-size 0 -o x.npy --scales y.npy", 2,
        "block-size"},
       {"validate " + out("missing.json"), 2, "missing.json"},
-      {"validate " + out("broken.json"), 2, "broken.json: "},
+      {"validate " + out("broken.json"), 2,
+       "broken.json: /schedule/tile_count: 70000 does not fit an unsigned 16-bit tile count"},
       {"quantize " + in("graph.json") + " --block-size 32 -o " + out("c.npy") + " --scales " +
            out("s.npy"),
        2, "graph.json: not a .npy file: wrong magic"},
@@ -202,6 +207,9 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
        "quarn: no common tile-memory interval can hold 262144 bytes of executable code"},
       {"place-data " + in("graph.json") + " --size 16 --tile 64", 2,
        "--tile 64 is not a tile of the 64-tile schedule"},
+      {"profile-steps " + in("graph.json") + " " + out("ex4/programs.json") +
+           " --granularity phase",
+       2, "ex4/programs.json: program of tile 0: "},
       {"decode-profile " + in("profile-layout.json") + " " + out("short.bin") +
            " --clock-hz 1 -o " + out("r.json"),
        1, "quarn: profile output offset exceeds host result"},
@@ -213,7 +221,7 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
-    const Run result = run(c.arguments);
+    const Outcome result = run(c.arguments);
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
