@@ -128,7 +128,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
 
 // The example profiles every sixteenth tile: logical tiles 0, 16, 32 and 48.
 TEST_F(QuarnCommand, DrawsTheTimelineAndTheMemoryMapOfTheSelectedTiles) {
-  const Run decoded =
+  const Outcome decoded =
       run("decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
           " --clock-hz 1850000000 -o " + out("report2.json") + " --regions " + in("regions.json") +
           " --trace " + out("trace.json") + " --tiles 0-16,40");
@@ -143,7 +143,7 @@ TEST_F(QuarnCommand, DrawsTheTimelineAndTheMemoryMapOfTheSelectedTiles) {
   EXPECT_EQ(report->tiles.at(0).samples.at(0).step.metadata.back().name, "semantic_region");
   EXPECT_EQ(trace.substr(trace.size() - 3), "]}\n");
 
-  const Run mapped =
+  const Outcome mapped =
       run("memory-profile " + in("graph.json") + " -o " + out("memory2.json") + " --svg " +
           out("map.svg") + " --html " + out("map.html") + " --tiles 2-3");
   ASSERT_EQ(mapped.status, 0) << mapped.err;
