@@ -35,7 +35,8 @@ struct TraceOptions {
   std::string program_name = "program";
   // The frequency of the counted clock; the report's own `clock_hz` when not given.
   std::optional<std::uint64_t> clock_hz;
-  // The logical tiles whose tracks are written; every tile when not given.
+  // The logical tiles whose tracks are written; every tile when not given. A physical tile
+  // outside the device has no logical number and is left out of any selection.
   std::optional<TileSelection> tiles;
   // Names the output in error messages.
   std::string output_name = "trace";
