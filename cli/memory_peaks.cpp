@@ -6,60 +6,21 @@
 #include <set>
 
 #include "command.hpp"
+#include "quarn/io/memory_peak.hpp"
 
 namespace quarn_cli {
-namespace {
-
-using quarn_package::memory_profile::MemoryRegion;
-using quarn_package::memory_profile::TileMemory;
-
-// Bytes in use in `phase`, by category, walking the regions in address order.
-std::map<std::string, std::uint64_t> in_use(const std::vector<const MemoryRegion*>& by_address,
-                                            std::uint64_t phase, std::uint64_t& total) {
-  std::map<std::string, std::uint64_t> by_category;
-  std::uint64_t covered = 0;
-  total = 0;
-  for (const MemoryRegion* region : by_address) {
-    if (region->live_from > phase || phase >= region->live_until) continue;
-    const std::uint64_t start = std::max<std::uint64_t>(region->address, covered);
-    const std::uint64_t end = std::uint64_t{region->address} + region->size;
-    if (end <= start) continue;
-    by_category[region->category] += end - start;
-    total += end - start;
-    covered = end;
-  }
-  return by_category;
-}
-
-TilePeak peak_of(const TileMemory& tile) {
-  TilePeak peak{.logical_tile = tile.logical_tile, .physical_tile = tile.physical_tile};
-  std::vector<const MemoryRegion*> by_address;
-  std::set<std::uint64_t> starts;
-  for (const auto& region : tile.regions) {
-    by_address.push_back(&region);
-    starts.insert(region.live_from);
-  }
-  std::ranges::stable_sort(by_address, {},
-                           [](const MemoryRegion* region) { return region->address; });
-  // The union only grows when a region starts, so the first peak is at some region's start.
-  for (const std::uint64_t phase : starts) {
-    std::uint64_t total = 0;
-    auto by_category = in_use(by_address, phase, total);
-    if (total > peak.bytes) {
-      peak.bytes = total;
-      peak.phase = phase;
-      peak.by_category = std::move(by_category);
-    }
-  }
-  return peak;
-}
-
-}  // namespace
 
 std::vector<TilePeak> tile_peaks(const quarn_package::memory_profile::MemoryProfile& profile) {
   std::vector<TilePeak> peaks;
   peaks.reserve(profile.tiles.size());
-  for (const auto& tile : profile.tiles) peaks.push_back(peak_of(tile));
+  for (const auto& tile : profile.tiles) {
+    auto peak = quarn_io::memory_peak(tile);
+    peaks.push_back({.logical_tile = tile.logical_tile,
+                     .physical_tile = tile.physical_tile,
+                     .bytes = peak.bytes,
+                     .phase = peak.phase,
+                     .by_category = std::move(peak.by_category)});
+  }
   return peaks;
 }
 

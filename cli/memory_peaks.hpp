@@ -1,9 +1,8 @@
 #pragma once
 
 // The short table `quarn memory-profile` prints: per tile, the most bytes in use in any phase,
-// the first phase reaching it, and those bytes by category. Bytes in use are the union of the
-// regions live in the phase, so an alias inside its home and a transfer's staging buffer that
-// repeats a staging allocation count once, for the region starting lowest.
+// the first phase reaching it, and those bytes by category, as `quarn_io::memory_peak` counts
+// them (the union of the regions live in the phase, each byte for the region starting lowest).
 
 #include <cstddef>
 #include <cstdint>

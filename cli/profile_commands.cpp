@@ -3,16 +3,21 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command.hpp"
 #include "files.hpp"
 #include "memory_peaks.hpp"
+#include "quarn/io/memory_map.hpp"
 #include "quarn/io/raw_buffer.hpp"
+#include "quarn/io/tile_selection.hpp"
+#include "quarn/io/trace.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
@@ -20,6 +25,27 @@
 
 namespace quarn_cli {
 namespace {
+
+// Writes a picture to `path` through `write`; a picture the writer refuses to draw is reported
+// like a file error.
+int write_picture(const std::filesystem::path& path,
+                  const std::function<quarn_io::Result<void>(std::ostream&)>& write) {
+  std::optional<quarn_io::Error> refused;
+  const int status = write_output(path, [&](std::ostream& out) {
+    if (auto written = write(out); !written) refused = written.error();
+  });
+  if (status != EXIT_DONE) return status;
+  return refused ? file_error(*refused) : EXIT_DONE;
+}
+
+// The --tiles selection, when given.
+quarn_io::Result<std::optional<quarn_io::TileSelection>> tile_selection(const std::string& text,
+                                                                        bool given) {
+  if (!given) return std::nullopt;
+  auto selection = quarn_io::parse_tile_selection(text);
+  if (!selection) return std::unexpected(selection.error());
+  return std::optional(std::move(*selection));
+}
 
 struct ProfileStepsOptions {
   std::filesystem::path graph;
@@ -93,13 +119,33 @@ struct DecodeOptions {
   std::filesystem::path result;
   std::uint64_t clock_hz{};
   std::filesystem::path output;
+  std::filesystem::path regions;
+  std::filesystem::path trace;
+  std::string tiles;
+  bool tiles_given = false;
 };
 
 int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  const auto tiles = tile_selection(options.tiles, options.tiles_given);
+  if (!tiles) return file_error(tiles.error());
+  if (!options.trace.empty() && options.clock_hz == 0) {
+    return report(EXIT_INPUT, "--trace needs a --clock-hz above 0 to turn cycles into time");
+  }
   progress.stage("reading " + options.layout.string());
-  const auto layout = quarn_io::read_profile_layout(options.layout);
+  auto layout = quarn_io::read_profile_layout(options.layout);
   if (!layout) return file_error(layout.error());
+  if (!options.regions.empty()) {
+    const auto regions = quarn_io::read_semantic_regions(options.regions);
+    if (!regions) return file_error(regions.error());
+    for (auto& tile : layout->tiles) {
+      if (auto tagged = quarn_runtime::annotate_semantic_regions(tile.steps, *regions); !tagged) {
+        return report(EXIT_PLANNING_FAILED,
+                      fmt::format("profile of physical tile {}: {}", tile.physical_tile,
+                                  tagged.error().message()));
+      }
+    }
+  }
   const auto buffer = quarn_io::read_raw_buffer(options.result);
   if (!buffer) return file_error(buffer.error());
   progress.stage("decoding");
@@ -111,6 +157,20 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
                        [&](std::ostream& out) { quarn_io::write_profile_report(out, *decoded); });
       status != EXIT_DONE) {
     return status;
+  }
+  if (!options.trace.empty()) {
+    progress.stage("writing " + options.trace.string());
+    if (int status = write_picture(options.trace,
+                                   [&](std::ostream& out) {
+                                     return quarn_io::write_trace(
+                                         out, *decoded,
+                                         {.program_name = options.layout.string(),
+                                          .tiles = *tiles,
+                                          .output_name = options.trace.string()});
+                                   });
+        status != EXIT_DONE) {
+      return status;
+    }
   }
   progress.done();
   if (!is_stdout(options.output)) {
@@ -139,10 +199,16 @@ struct MemoryProfileOptions {
   std::filesystem::path graph;
   std::filesystem::path output;
   std::size_t top = 10;
+  std::filesystem::path svg;
+  std::filesystem::path html;
+  std::string tiles;
+  bool tiles_given = false;
 };
 
 int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  const auto tiles = tile_selection(options.tiles, options.tiles_given);
+  if (!tiles) return file_error(tiles.error());
   progress.stage("reading " + options.graph.string());
   const auto graph = quarn_io::read_executable_graph(options.graph);
   if (!graph) return file_error(graph.error());
@@ -155,6 +221,24 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
                        [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
       status != EXIT_DONE) {
     return status;
+  }
+  using MapWriter =
+      quarn_io::Result<void> (*)(std::ostream&, const quarn_package::memory_profile::MemoryProfile&,
+                                 const quarn_io::MemoryMapOptions&);
+  const std::pair<const std::filesystem::path*, MapWriter> maps[] = {
+      {&options.svg, quarn_io::write_memory_map_svg},
+      {&options.html, quarn_io::write_memory_map_html}};
+  for (const auto& [path, write] : maps) {
+    if (path->empty()) continue;
+    progress.stage("drawing " + path->string());
+    const quarn_io::MemoryMapOptions map{.title = "memory map of " + options.graph.string(),
+                                         .tiles = *tiles,
+                                         .output_name = path->string()};
+    if (int status =
+            write_picture(*path, [&](std::ostream& out) { return write(out, *profile, map); });
+        status != EXIT_DONE) {
+      return status;
+    }
   }
   progress.done();
   if (!is_stdout(options.output)) {
@@ -204,6 +288,16 @@ void add_decode_profile(Context context) {
   command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")->required();
   command->add_option("-o,--output", options->output,
                       "quarn.profile-report file (default: stdout)");
+  command
+      ->add_option("--regions", options->regions,
+                   "quarn.semantic-regions file: tag each sample with its region")
+      ->check(CLI::ExistingFile);
+  command->add_option("--trace", options->trace,
+                      "Also write the timeline as Trace Event JSON, one track per tile");
+  command
+      ->add_option("--tiles", options->tiles,
+                   "Logical tiles in the trace, such as 0-7,100 (default: every tile)")
+      ->each([options](const std::string&) { options->tiles_given = true; });
   command->callback(
       [context, options] { context.status = decode_profile(*options, context.global); });
 }
@@ -219,6 +313,13 @@ void add_memory_profile(Context context) {
   command->add_option("-o,--output", options->output,
                       "quarn.memory-profile file (default: stdout)");
   command->add_option("--top", options->top, "Tiles in the printed table")->capture_default_str();
+  command->add_option("--svg", options->svg, "Also draw the memory map as SVG");
+  command->add_option("--html", options->html,
+                      "Also draw the memory map in a self-contained HTML page with a peak table");
+  command
+      ->add_option("--tiles", options->tiles,
+                   "Logical tiles in the maps, such as 0-7,100 (default: every tile)")
+      ->each([options](const std::string&) { options->tiles_given = true; });
   command->callback(
       [context, options] { context.status = memory_profile(*options, context.global); });
 }

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-  nlohmann-json3-dev libsimdjson-dev libcli11-dev libhwy-dev libtbb-dev
+  nlohmann-json3-dev libsimdjson-dev libcli11-dev libhwy-dev libtbb-dev zlib1g-dev
   python3 python3-jsonschema chromium fonts-dejavu-core "$@")
 
 missing=()

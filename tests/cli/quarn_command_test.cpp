@@ -126,6 +126,36 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
   EXPECT_EQ(values->shape, codes->shape);
 }
 
+// The example profiles every sixteenth tile: logical tiles 0, 16, 32 and 48.
+TEST_F(QuarnCommand, DrawsTheTimelineAndTheMemoryMapOfTheSelectedTiles) {
+  const Outcome decoded =
+      run("decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
+          " --clock-hz 1850000000 -o " + out("report2.json") + " --regions " + in("regions.json") +
+          " --trace " + out("trace.json") + " --tiles 0-16,40");
+  ASSERT_EQ(decoded.status, 0) << decoded.err;
+  const std::string trace = slurp(out("trace.json"));
+  EXPECT_EQ(trace.rfind(R"({"displayTimeUnit":"ns")", 0), 0U);
+  EXPECT_NE(trace.find(R"("args":{"name":"tile 0016 (physical)"), std::string::npos);
+  EXPECT_EQ(trace.find(R"("args":{"name":"tile 0032 (physical)"), std::string::npos);
+  EXPECT_NE(trace.find(R"("cat":"region")"), std::string::npos);
+  const auto report = quarn_io::read_profile_report(out("report2.json"));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_EQ(report->tiles.at(0).samples.at(0).step.metadata.back().name, "semantic_region");
+  EXPECT_EQ(trace.substr(trace.size() - 3), "]}\n");
+
+  const Outcome mapped =
+      run("memory-profile " + in("graph.json") + " -o " + out("memory2.json") + " --svg " +
+          out("map.svg") + " --html " + out("map.html") + " --tiles 2-3");
+  ASSERT_EQ(mapped.status, 0) << mapped.err;
+  const std::string svg = slurp(out("map.svg"));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0U);
+  EXPECT_NE(svg.find("tile 3 · physical"), std::string::npos);
+  EXPECT_EQ(svg.find("tile 4 · physical"), std::string::npos);
+  const std::string html = slurp(out("map.html"));
+  EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0U);
+  EXPECT_NE(html.find(svg.substr(svg.find("<svg"))), std::string::npos);
+}
+
 TEST_F(QuarnCommand, HelpAndVersion) {
   for (const std::string subcommand :
        {"", "relocate", "place-executables", "place-data", "validate", "profile-steps",
@@ -183,6 +213,11 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
       {"decode-profile " + in("profile-layout.json") + " " + out("short.bin") +
            " --clock-hz 1 -o " + out("r.json"),
        1, "quarn: profile output offset exceeds host result"},
+      {"decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
+           " --clock-hz 0 -o " + out("r.json") + " --trace " + out("t.json"),
+       2, "quarn: --trace needs a --clock-hz above 0"},
+      {"memory-profile " + in("graph.json") + " --svg " + out("m.svg") + " --tiles 3-1", 2,
+       "quarn: --tiles: tile range \"3-1\" ends before it starts"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -1,0 +1,267 @@
+// The pictures of a full chip beside the planners they come from, in one run. The profile is the
+// decoding benchmark's (1,472 tiles of 2,000 steps, boundary samples on half the tiles), with
+// words that count up as a real recording does and wrap around 2^32 on some tiles; the memory
+// profile is the memory profile benchmark's graph (1,472 tiles x 256 allocations). Writers go to
+// a sink that counts bytes, so the figures are the writers' own cost and the counters give the
+// file sizes. The goal: writing the trace takes less time than decoding the profile.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "quarn/exchange.hpp"
+#include "quarn/io/memory_map.hpp"
+#include "quarn/io/trace.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
+
+namespace {
+
+using quarn_compiler::AllocationKind;
+using quarn_compiler::Phase;
+using quarn_compiler::TensorId;
+
+constexpr std::uint32_t TILES = quarn_exchange::VX40_TILE_COUNT;
+constexpr std::uint32_t STEPS = 2000;
+constexpr std::uint64_t CLOCK_HZ = 1'500'000'000;
+
+// Discards what it is given and counts it.
+class CountingBuffer : public std::streambuf {
+ public:
+  std::uint64_t bytes = 0;
+
+ protected:
+  std::streamsize xsputn(const char*, std::streamsize count) override {
+    bytes += static_cast<std::uint64_t>(count);
+    return count;
+  }
+  int_type overflow(int_type c) override {
+    ++bytes;
+    return c;
+  }
+};
+
+struct RecordedProfile {
+  quarn_runtime::ProfileLayout layout;
+  std::vector<std::uint8_t> output;
+};
+
+// The decoding benchmark's layout; each tile's words start at a random counter value and grow by
+// 50 to 4,049 cycles a word.
+RecordedProfile recorded_profile() {
+  std::vector<quarn_package::ProfileStep> tile_steps;
+  for (std::uint32_t i = 0; i < STEPS; ++i) {
+    tile_steps.push_back({.local_index = i,
+                          .phase = i / 3,
+                          .operation = "exchange",
+                          .kind = quarn_package::ProfileStepKind::Exchange,
+                          .metadata = {{"active", "true"}}});
+  }
+  RecordedProfile profile{.layout = {.output_offset = 64}};
+  std::uint64_t offset = 0;
+  std::vector<std::uint64_t> offsets;
+  for (std::uint32_t t = 0; t < TILES; ++t) {
+    const bool boundary = t % 2 == 0;
+    profile.layout.tiles.push_back(
+        {.physical_tile = quarn_exchange::vx40_logical_to_physical(static_cast<std::uint16_t>(t)),
+         .file_offset = offset,
+         .steps = tile_steps,
+         .boundary_samples = boundary});
+    offsets.push_back(offset);
+    offset += boundary ? 4 * (std::uint64_t{STEPS} + 1) : 8 * std::uint64_t{STEPS};
+  }
+  profile.output.resize(64 + offset);
+  std::mt19937 random(7);
+  for (std::uint32_t t = 0; t < TILES; ++t) {
+    const std::uint64_t words = t % 2 == 0 ? STEPS + 1 : 2 * std::uint64_t{STEPS};
+    auto cycle = static_cast<std::uint32_t>(random());
+    for (std::uint64_t w = 0; w < words; ++w) {
+      const std::uint64_t at = 64 + offsets[t] + 4 * w;
+      for (int b = 0; b < 4; ++b) {
+        profile.output[at + static_cast<std::uint64_t>(b)] =
+            static_cast<std::uint8_t>(cycle >> (8 * b));
+      }
+      cycle += 50 + random() % 4000;
+    }
+  }
+  return profile;
+}
+
+// The memory profile benchmark's graph at 256 allocations per tile, 20,000 binding slices and 64
+// phase pairs.
+quarn_runtime::ExecutableGraph full_chip_graph() {
+  constexpr std::uint32_t PER_TILE = 256;
+  constexpr std::uint32_t SLICES = 20000;
+  constexpr std::uint32_t PHASE_PAIRS = 64;
+  constexpr std::uint32_t BASE = 0x4C000;
+  constexpr std::uint32_t SIZE = 0x9C000;
+  std::mt19937_64 random(42);
+  quarn_runtime::ExecutableGraph graph{.schedule = {.tile_count = TILES}};
+  auto& schedule = graph.schedule;
+  const std::uint32_t stride = SIZE / PER_TILE;
+  std::uint64_t tensor = 0;
+  for (std::uint16_t t = 0; t < TILES; ++t) {
+    for (std::uint32_t a = 0; a < PER_TILE; ++a) {
+      const auto kind =
+          a % 8 == 0
+              ? AllocationKind{AllocationKind::ExchangeStaging{.phase = 2 * (a % PHASE_PAIRS) + 1}}
+          : a % 8 == 1 ? AllocationKind{AllocationKind::HomeAlias{.source = TensorId{tensor - 1}}}
+                       : AllocationKind{AllocationKind::Home{}};
+      schedule.allocations.push_back({.tensor = TensorId{tensor++},
+                                      .tile = t,
+                                      .address = BASE + a * stride,
+                                      .size = stride - 0x20,
+                                      .live_from = a % 5,
+                                      .live_until = a % 5 + 3,
+                                      .kind = kind});
+    }
+  }
+  for (std::uint32_t p = 0; p < PHASE_PAIRS; ++p) {
+    Phase::Compute compute;
+    Phase::Exchange exchange;
+    for (std::uint16_t t = 0; t < TILES; ++t) {
+      compute.commands.push_back(
+          {.tile = t,
+           .output = TensorId{std::uint64_t{t} * PER_TILE + 2 + p},
+           .specialization = {.operation = "gemm_f32"},
+           .metadata = {{"output_block_column", "1"}, {"output_block_row", "2"}}});
+      exchange.transfers.push_back({.source_tile = t,
+                                    .destination_tile = static_cast<std::uint16_t>((t + 1) % TILES),
+                                    .tensor = TensorId{p},
+                                    .bytes = 256,
+                                    .staging_address = BASE + (p % PER_TILE) * stride});
+    }
+    schedule.phases.push_back({std::move(compute)});
+    schedule.phases.push_back({std::move(exchange)});
+  }
+  for (std::uint32_t b = 0; b < SLICES / 10; ++b) {
+    quarn_package::Binding binding{.name = "binding_" + std::to_string(b), .dtype = "f32"};
+    for (std::uint32_t s = 0; s < 10; ++s) {
+      binding.slices.push_back(
+          {.tile = static_cast<std::uint32_t>(random() % TILES),
+           .tile_address = BASE + static_cast<std::uint32_t>(random() % (SIZE / 0x100)) * 0x100,
+           .file_offset = s * 0x1000ULL,
+           .size = 0x100 + random() % 0x2000});
+    }
+    (b % 2 == 0 ? graph.host_weights : graph.host_inputs).push_back(std::move(binding));
+  }
+  return graph;
+}
+
+// Heap bytes of a string beyond the record that holds it.
+std::uint64_t heap_bytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? text.capacity() + 1 : 0;
+}
+
+// The report's own size in memory: records, their lists and their strings.
+std::uint64_t report_bytes(const quarn_package::ProfileReport& report) {
+  std::uint64_t bytes =
+      sizeof report + report.tiles.capacity() * sizeof(quarn_package::TileProfile);
+  for (const auto& tile : report.tiles) {
+    bytes += tile.samples.capacity() * sizeof(quarn_package::CycleSample);
+    for (const auto& sample : tile.samples) {
+      bytes += heap_bytes(sample.step.operation) + heap_bytes(sample.step.kernel) +
+               sample.step.metadata.capacity() * sizeof(quarn_package::ProfileMetadata);
+      for (const auto& entry : sample.step.metadata) {
+        bytes += heap_bytes(entry.name) + heap_bytes(entry.value);
+      }
+    }
+  }
+  return bytes;
+}
+
+// Resident and peak resident bytes of this process; writing "5" to clear_refs restarts the peak.
+std::uint64_t status_bytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(line.find(':') + 1)) * 1024;
+  }
+  return 0;
+}
+
+const RecordedProfile& recorded() {
+  static const RecordedProfile profile = recorded_profile();
+  return profile;
+}
+
+const quarn_package::ProfileReport& decoded() {
+  static const quarn_package::ProfileReport report =
+      recorded().layout.decode(recorded().output, CLOCK_HZ).value();
+  return report;
+}
+
+const quarn_package::memory_profile::MemoryProfile& memory_profile() {
+  static const auto profile = quarn_runtime::allocator_memory_profile(full_chip_graph()).value();
+  return profile;
+}
+
+void BM_DecodeProfile(benchmark::State& state) {
+  for (auto _ : state) {
+    auto report = recorded().layout.decode(recorded().output, CLOCK_HZ);
+    benchmark::DoNotOptimize(report);
+  }
+  state.counters["samples"] = static_cast<double>(TILES) * STEPS;
+}
+BENCHMARK(BM_DecodeProfile)->Unit(benchmark::kMillisecond);
+
+void BM_WriteTrace(benchmark::State& state) {
+  const auto& report = decoded();
+  std::uint64_t bytes = 0;
+  std::uint64_t peak_growth = 0;
+  for (auto _ : state) {
+    CountingBuffer sink;
+    std::ostream out(&sink);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t resident = status_bytes("VmRSS");
+    if (!quarn_io::write_trace(out, report, {.program_name = "full chip"})) {
+      state.SkipWithError("the trace was not written");
+    }
+    const std::uint64_t peak = status_bytes("VmHWM");
+    peak_growth = std::max(peak_growth, peak > resident ? peak - resident : 0);
+    bytes = sink.bytes;
+  }
+  state.counters["trace_MB"] = static_cast<double>(bytes) / 1e6;
+  state.counters["report_MB"] = static_cast<double>(report_bytes(report)) / 1e6;
+  state.counters["peak_growth_MB"] = static_cast<double>(peak_growth) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_WriteTrace)->Unit(benchmark::kMillisecond);
+
+void BM_MemoryProfile(benchmark::State& state) {
+  const auto graph = full_chip_graph();
+  for (auto _ : state) {
+    auto profile = quarn_runtime::allocator_memory_profile(graph);
+    benchmark::DoNotOptimize(profile);
+  }
+}
+BENCHMARK(BM_MemoryProfile)->Unit(benchmark::kMillisecond);
+
+template <auto Write>
+void BM_WriteMemoryMap(benchmark::State& state) {
+  const auto& profile = memory_profile();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    CountingBuffer sink;
+    std::ostream out(&sink);
+    if (!Write(out, profile, {.title = "full chip"}))
+      state.SkipWithError("the map was not written");
+    bytes = sink.bytes;
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_WriteMemoryMap<quarn_io::write_memory_map_svg>)
+    ->Name("BM_WriteMemoryMapSvg")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteMemoryMap<quarn_io::write_memory_map_html>)
+    ->Name("BM_WriteMemoryMapHtml")
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
