@@ -9,9 +9,9 @@
 #include <streambuf>
 #include <string>
 
-#include "bench/memory_workload.hpp"
 #include "quarn/io/executable_graph_file.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn_testing/memory_workload.hpp"
 
 namespace {
 
@@ -32,8 +32,8 @@ class CountingBuffer : public std::streambuf {
   }
 };
 
-const quarn_bench::RelocationWorkload& workload() {
-  static const auto instance = quarn_bench::relocation_workload(FULL_CHIP);
+const quarn_testing::RelocationWorkload& workload() {
+  static const auto instance = quarn_testing::relocation_workload(FULL_CHIP);
   return instance;
 }
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "bench/memory_workload.hpp"
+#include "quarn_testing/memory_workload.hpp"
 #include "tests/io/fixtures.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ TEST(ExecutableGraphFile, ExampleReadsAsTheFixtureAndRewritesByteForByte) {
 }
 
 TEST(ExecutableGraphFile, GeneratedWorkloadRoundTrips) {
-  const auto workload = quarn_bench::relocation_workload(12);
+  const auto workload = quarn_testing::relocation_workload(12);
   const auto text = written(workload.graph);
   const auto graph = quarn_io::parse_executable_graph(text, "graph.json");
   ASSERT_TRUE(graph) << graph.error();

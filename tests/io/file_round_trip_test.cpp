@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "bench/memory_workload.hpp"
 #include "quarn/io/exchange_compute_runs_file.hpp"
 #include "quarn/io/executable_graph_file.hpp"
 #include "quarn/io/lowered_programs_file.hpp"
@@ -23,7 +22,8 @@
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
-#include "reference/static_codegen_workload.hpp"
+#include "quarn_testing/memory_workload.hpp"
+#include "quarn_testing/static_codegen_workload.hpp"
 #include "tests/io/fixtures.hpp"
 
 namespace {
@@ -134,7 +134,7 @@ TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
   using Programs = std::vector<quarn_compiler::LoweredTileProgram>;
   using Reservations = std::vector<quarn_runtime::ExecutableReservation>;
 
-  const auto workload = quarn_bench::relocation_workload(8);
+  const auto workload = quarn_testing::relocation_workload(8);
   auto relocated = workload.graph;
   const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
       relocated, workload.topology, workload.reservations);
@@ -150,7 +150,7 @@ TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
   check_generated(*memory, parse_memory_profile,
                   StreamWriter<quarn_package::memory_profile::MemoryProfile>(write_memory_profile));
 
-  const auto templates = quarn_reference::encoder_template_workload(3, 4, 3, 8);
+  const auto templates = quarn_testing::encoder_template_workload(3, 4, 3, 8);
   check_generated(Programs{templates.program}, parse_lowered_programs,
                   StreamWriter<Programs>(write_lowered_programs));
   const TemplateRequest request{.tile = templates.program.tile,
@@ -169,7 +169,7 @@ TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
   check_generated(*plans, parse_template_plans,
                   StreamWriter<StaticTemplatePlans>(write_template_plans));
 
-  const auto chains = quarn_reference::exchange_compute_workload(400);
+  const auto chains = quarn_testing::exchange_compute_workload(400);
   const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
       chains.program, chains.plan_addresses, 0x53000, true);
   ASSERT_TRUE(runs) << runs.error();
