@@ -20,16 +20,19 @@
 #include "quarn/io/trace.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
+#include "quarn_testing/memory_profile_workload.hpp"
 
 namespace {
-
-using quarn_compiler::AllocationKind;
-using quarn_compiler::Phase;
-using quarn_compiler::TensorId;
 
 constexpr std::uint32_t TILES = quarn_exchange::VX40_TILE_COUNT;
 constexpr std::uint32_t STEPS = 2000;
 constexpr std::uint64_t CLOCK_HZ = 1'500'000'000;
+
+// The memory profile benchmark's graph: 256 allocations per tile, 20,000 binding slices and 64
+// phase pairs.
+quarn_runtime::ExecutableGraph full_chip_graph() {
+  return quarn_testing::memory_profile_graph(256, 20000, 64);
+}
 
 // Discards what it is given and counts it.
 class CountingBuffer : public std::streambuf {
@@ -91,67 +94,6 @@ RecordedProfile recorded_profile() {
     }
   }
   return profile;
-}
-
-// The memory profile benchmark's graph at 256 allocations per tile, 20,000 binding slices and 64
-// phase pairs.
-quarn_runtime::ExecutableGraph full_chip_graph() {
-  constexpr std::uint32_t PER_TILE = 256;
-  constexpr std::uint32_t SLICES = 20000;
-  constexpr std::uint32_t PHASE_PAIRS = 64;
-  constexpr std::uint32_t BASE = 0x4C000;
-  constexpr std::uint32_t SIZE = 0x9C000;
-  std::mt19937_64 random(42);
-  quarn_runtime::ExecutableGraph graph{.schedule = {.tile_count = TILES}};
-  auto& schedule = graph.schedule;
-  const std::uint32_t stride = SIZE / PER_TILE;
-  std::uint64_t tensor = 0;
-  for (std::uint16_t t = 0; t < TILES; ++t) {
-    for (std::uint32_t a = 0; a < PER_TILE; ++a) {
-      const auto kind =
-          a % 8 == 0
-              ? AllocationKind{AllocationKind::ExchangeStaging{.phase = 2 * (a % PHASE_PAIRS) + 1}}
-          : a % 8 == 1 ? AllocationKind{AllocationKind::HomeAlias{.source = TensorId{tensor - 1}}}
-                       : AllocationKind{AllocationKind::Home{}};
-      schedule.allocations.push_back({.tensor = TensorId{tensor++},
-                                      .tile = t,
-                                      .address = BASE + a * stride,
-                                      .size = stride - 0x20,
-                                      .live_from = a % 5,
-                                      .live_until = a % 5 + 3,
-                                      .kind = kind});
-    }
-  }
-  for (std::uint32_t p = 0; p < PHASE_PAIRS; ++p) {
-    Phase::Compute compute;
-    Phase::Exchange exchange;
-    for (std::uint16_t t = 0; t < TILES; ++t) {
-      compute.commands.push_back(
-          {.tile = t,
-           .output = TensorId{std::uint64_t{t} * PER_TILE + 2 + p},
-           .specialization = {.operation = "gemm_f32"},
-           .metadata = {{"output_block_column", "1"}, {"output_block_row", "2"}}});
-      exchange.transfers.push_back({.source_tile = t,
-                                    .destination_tile = static_cast<std::uint16_t>((t + 1) % TILES),
-                                    .tensor = TensorId{p},
-                                    .bytes = 256,
-                                    .staging_address = BASE + (p % PER_TILE) * stride});
-    }
-    schedule.phases.push_back({std::move(compute)});
-    schedule.phases.push_back({std::move(exchange)});
-  }
-  for (std::uint32_t b = 0; b < SLICES / 10; ++b) {
-    quarn_package::Binding binding{.name = "binding_" + std::to_string(b), .dtype = "f32"};
-    for (std::uint32_t s = 0; s < 10; ++s) {
-      binding.slices.push_back(
-          {.tile = static_cast<std::uint32_t>(random() % TILES),
-           .tile_address = BASE + static_cast<std::uint32_t>(random() % (SIZE / 0x100)) * 0x100,
-           .file_offset = s * 0x1000ULL,
-           .size = 0x100 + random() % 0x2000});
-    }
-    (b % 2 == 0 ? graph.host_weights : graph.host_inputs).push_back(std::move(binding));
-  }
-  return graph;
 }
 
 // Heap bytes of a string beyond the record that holds it.
