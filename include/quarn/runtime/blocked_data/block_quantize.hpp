@@ -7,7 +7,7 @@
 // functions applied block by block, whichever instruction set the loops pick at run time (the
 // widest the CPU has, from AVX-512 down to plain x86-64). The loops allocate nothing. On 64 MiB of
 // floats in blocks of 32 with AVX-512, dequantizing took about as long as a memcpy of the floats,
-// while quantizing is bound by its arithmetic at about 0.6 of memcpy speed (4x the scalar loop).
+// while quantizing is bound by its arithmetic at about 0.6 of memcpy speed (5x the scalar loop).
 
 #include <cstddef>
 #include <cstdint>
