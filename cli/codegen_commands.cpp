@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <expected>
 #include <memory>
 #include <vector>
 
@@ -20,30 +21,44 @@ struct PlanOptions {
   std::filesystem::path output;
 };
 
-// The program of the requested tile, or an input error when the programs hold none.
-const quarn_compiler::LoweredTileProgram* find_program(
-    const PlanOptions& options, const std::vector<quarn_compiler::LoweredTileProgram>& programs,
-    std::uint16_t tile) {
-  const auto found = std::ranges::find(programs, tile, &quarn_compiler::LoweredTileProgram::tile);
-  if (found != programs.end()) return &*found;
-  report(EXIT_INPUT, fmt::format("{}: no program for tile {}", options.programs.string(), tile));
-  return nullptr;
+// A request and the lowered program of the tile it names.
+template <class Request>
+struct PlanInputs {
+  Request request;
+  quarn_compiler::LoweredTileProgram program;
+};
+
+// Reads the request with `read`, then the program of its tile; the exit status of the first input
+// error otherwise (a file that cannot be read, or programs that hold none for the tile).
+template <class Request, class Read>
+std::expected<PlanInputs<Request>, int> read_plan_inputs(const PlanOptions& options,
+                                                         Progress& progress, Read read) {
+  progress.stage("reading " + options.request.string());
+  quarn_io::Result<Request> request = read(options.request);
+  if (!request) return std::unexpected(file_error(request.error()));
+  progress.stage("reading " + options.programs.string());
+  auto programs = quarn_io::read_lowered_programs(options.programs);
+  if (!programs) return std::unexpected(file_error(programs.error()));
+  const auto found =
+      std::ranges::find(*programs, request->tile, &quarn_compiler::LoweredTileProgram::tile);
+  if (found == programs->end()) {
+    return std::unexpected(report(
+        EXIT_INPUT,
+        fmt::format("{}: no program for tile {}", options.programs.string(), request->tile)));
+  }
+  return PlanInputs<Request>{.request = std::move(*request), .program = std::move(*found)};
 }
 
 int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
   Progress progress(global);
-  progress.stage("reading " + options.request.string());
-  const auto request = quarn_io::read_template_request(options.request);
-  if (!request) return file_error(request.error());
-  progress.stage("reading " + options.programs.string());
-  const auto programs = quarn_io::read_lowered_programs(options.programs);
-  if (!programs) return file_error(programs.error());
-  const auto* program = find_program(options, *programs, request->tile);
-  if (program == nullptr) return EXIT_INPUT;
+  const auto inputs = read_plan_inputs<quarn_io::TemplateRequest>(
+      options, progress, [](const auto& file) { return quarn_io::read_template_request(file); });
+  if (!inputs) return inputs.error();
+  const auto& request = inputs->request;
   progress.stage("planning");
   const auto plans = quarn_runtime::static_codegen::plan_static_templates(
-      *program, request->plan_addresses, request->plan_rows, request->plan_patches,
-      request->regions, request->cursor, request->cyclic);
+      inputs->program, request.plan_addresses, request.plan_rows, request.plan_patches,
+      request.regions, request.cursor, request.cyclic);
   if (!plans) return report(EXIT_PLANNING_FAILED, plans.error().message());
   if (int status = write_output(
           options.output, [&](std::ostream& out) { quarn_io::write_template_plans(out, *plans); });
@@ -57,24 +72,21 @@ int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
       fmt::print("template {}: {} instances, {} body steps, {} record words each\n", plan.name,
                  plan.records.size(), plan.steps.size(), words);
     }
-    fmt::print("tile {}: template storage ends at 0x{:x}\n", request->tile, plans->end_cursor);
+    fmt::print("tile {}: template storage ends at 0x{:x}\n", request.tile, plans->end_cursor);
   }
   return EXIT_DONE;
 }
 
 int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
   Progress progress(global);
-  progress.stage("reading " + options.request.string());
-  const auto request = quarn_io::read_exchange_compute_runs_request(options.request);
-  if (!request) return file_error(request.error());
-  progress.stage("reading " + options.programs.string());
-  const auto programs = quarn_io::read_lowered_programs(options.programs);
-  if (!programs) return file_error(programs.error());
-  const auto* program = find_program(options, *programs, request->tile);
-  if (program == nullptr) return EXIT_INPUT;
+  const auto inputs = read_plan_inputs<quarn_io::ExchangeComputeRunsRequest>(
+      options, progress,
+      [](const auto& file) { return quarn_io::read_exchange_compute_runs_request(file); });
+  if (!inputs) return inputs.error();
+  const auto& request = inputs->request;
   progress.stage("planning");
   const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
-      *program, request->plan_addresses, request->cursor, request->enabled);
+      inputs->program, request.plan_addresses, request.cursor, request.enabled);
   if (!runs) return report(EXIT_PLANNING_FAILED, runs.error().message());
   if (int status = write_output(
           options.output,
@@ -88,7 +100,7 @@ int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
       fmt::print("run at step {}: {} iterations, table at 0x{:x}\n", run.start_step, run.iterations,
                  run.table_address);
     }
-    fmt::print("tile {}: {} exchange-compute runs, tables end at 0x{:x}\n", request->tile,
+    fmt::print("tile {}: {} exchange-compute runs, tables end at 0x{:x}\n", request.tile,
                runs->runs.size(), runs->end_cursor);
   }
   return EXIT_DONE;
