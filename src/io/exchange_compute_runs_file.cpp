@@ -18,17 +18,6 @@ using quarn_runtime::static_codegen::ExchangeComputeRuns;
 constexpr std::string_view REQUEST_FORMAT = "quarn.exchange-compute-runs-request";
 constexpr std::string_view RUNS_FORMAT = "quarn.exchange-compute-runs";
 
-std::vector<std::uint32_t> addresses(json::Reader& reader, json::Value& value) {
-  return reader.vector<std::uint32_t>(value,
-                                      [&](json::Value& item) { return reader.address(item); });
-}
-
-void write_addresses(json::Writer& writer, const std::vector<std::uint32_t>& addresses) {
-  writer.begin_array();
-  for (const auto address : addresses) writer.address(address);
-  writer.end_array();
-}
-
 Result<ExchangeComputeRunsRequest> parse_request(const json::Document& document) {
   static constexpr json::Keys keys{std::string_view("tile"), std::string_view("plan_addresses"),
                                    std::string_view("cursor"), std::string_view("enabled")};

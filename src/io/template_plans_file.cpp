@@ -18,17 +18,6 @@ using namespace quarn_runtime::static_codegen;
 constexpr std::string_view REQUEST_FORMAT = "quarn.template-request";
 constexpr std::string_view PLANS_FORMAT = "quarn.template-plans";
 
-std::vector<std::uint32_t> addresses(json::Reader& reader, json::Value& value) {
-  return reader.vector<std::uint32_t>(value,
-                                      [&](json::Value& item) { return reader.address(item); });
-}
-
-void write_addresses(json::Writer& writer, const std::vector<std::uint32_t>& addresses) {
-  writer.begin_array();
-  for (const auto address : addresses) writer.address(address);
-  writer.end_array();
-}
-
 std::optional<StaticPlanPatch> plan_patch(json::Reader& reader, json::Value& value) {
   static constexpr json::Keys keys{std::string_view("word_address"),
                                    std::string_view("word_offset"),

@@ -18,6 +18,16 @@ void write_words(Writer& writer, const std::vector<std::uint32_t>& words) {
   writer.end_array();
 }
 
+std::vector<std::uint32_t> addresses(Reader& reader, Value& value) {
+  return reader.vector<std::uint32_t>(value, [&](Value& item) { return reader.address(item); });
+}
+
+void write_addresses(Writer& writer, const std::vector<std::uint32_t>& addresses) {
+  writer.begin_array();
+  for (const auto address : addresses) writer.address(address);
+  writer.end_array();
+}
+
 namespace {
 
 template <class T, class Read>

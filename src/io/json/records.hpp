@@ -28,6 +28,9 @@ inline std::uint32_t u32(Reader& reader, Value& value, std::string_view noun) {
 }
 std::vector<std::uint32_t> words(Reader& reader, Value& value);
 void write_words(Writer& writer, const std::vector<std::uint32_t>& words);
+// A list of addresses, written as "0x..." strings.
+std::vector<std::uint32_t> addresses(Reader& reader, Value& value);
+void write_addresses(Writer& writer, const std::vector<std::uint32_t>& addresses);
 
 // [start, end) as a two-element array: addresses as "0x..." strings, phases and steps as numbers.
 quarn::AddressRange address_range(Reader& reader, Value& value);
