@@ -1,10 +1,10 @@
 // Parses the fuzz input as a .npy file of each element type. A file that parses must hold as many
 // values as its shape says and must survive a write and a second parse unchanged.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <span>
 #include <sstream>
 #include <string>
@@ -28,9 +28,10 @@ void check(std::span<const std::byte> bytes) {
   const std::string written = out.str();
   const auto again =
       quarn_io::parse_npy<T>(std::as_bytes(std::span(written.data(), written.size())), "again.npy");
+  // Compared as bytes, so that a NaN reads back equal to itself.
   if (!again || again->shape != array->shape ||
-      std::memcmp(again->values.data(), array->values.data(), array->values.size() * sizeof(T)) !=
-          0) {
+      !std::ranges::equal(std::as_bytes(std::span(again->values)),
+                          std::as_bytes(std::span(array->values)))) {
     std::abort();
   }
 }

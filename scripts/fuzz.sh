@@ -53,7 +53,6 @@ seeds=fuzz/corpus/$target
 corpus=build/fuzz/corpus/$target
 artifacts=build/fuzz/artifacts/$target
 mkdir -p "$corpus" "$artifacts"
-[[ $target == npy ]] && mkdir -p "$seeds"
 
 if $merge; then
   [[ $target == *_read ]] && { echo "the readers' seeds are the documented examples" >&2; exit 2; }
