@@ -126,11 +126,11 @@ void BM_ScalarDequantize(benchmark::State& state) {
 }
 
 // Input size in MiB of floats: 64, then 128 for the scaling ratio.
-BENCHMARK(BM_Memcpy)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadOnly)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulkQuantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScalarQuantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BulkDequantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScalarDequantize)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadOnly)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkQuantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalarQuantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkDequantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScalarDequantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -53,6 +53,10 @@ using VI = hn::Vec<DI>;
 constexpr auto MAGNITUDE = static_cast<std::int32_t>(MAGNITUDE_MASK);
 constexpr auto INFINITE = static_cast<std::int32_t>(INFINITY_BITS);
 constexpr auto MIN_NORMAL = static_cast<std::int32_t>(F143_MIN_NORMAL_BITS);
+// Added to a normal magnitude, with its lowest kept mantissa bit, before the shift that keeps
+// three mantissa bits: rounds half to even, with the carry running into the exponent field, and
+// turns the float bias 127 into 8. Negative below 2^-8, where it is not used.
+constexpr std::int32_t ROUND_AND_REBIAS = 0x7'FFFF - (952 << 20);
 
 // The magnitude bits of the finite lanes, 0 in the others (`finite_magnitude_bits`).
 HWY_INLINE VI finite_magnitudes(DI di, VI bits) {
@@ -79,9 +83,7 @@ HWY_INLINE VI encode_scaled(DI di, VI bits) {
   const DF df;
   const VI magnitude = hn::And(bits, hn::Set(di, MAGNITUDE));
   const VI sign = hn::BitCast(di, hn::ShiftRight<24>(hn::BitCast(du, hn::Xor(bits, magnitude))));
-  // Normal range: keep three mantissa bits, rounding half to even, with the carry running into
-  // the exponent field; the float bias 127 becomes 8. Negative below 2^-8, where it is not used.
-  constexpr std::int32_t ROUND_AND_REBIAS = 0x7'FFFF - (952 << 20);
+  // Normal range: keep three mantissa bits (see `ROUND_AND_REBIAS`).
   const VI odd = hn::And(hn::ShiftRight<20>(magnitude), hn::Set(di, 1));
   VI normal = hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, hn::Set(di, ROUND_AND_REBIAS)), odd));
   if constexpr (!IN_RANGE) normal = hn::Min(normal, hn::Set(di, 0x7F));
@@ -142,36 +144,115 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
   return static_cast<std::int8_t>(hn::GetLane(chosen.scale));
 }
 
-// Blocks of exactly `VECTORS` whole vectors, each loaded once and kept in registers. A block
-// whose values are all finite and whose scale stays below the upper clamp (so that no scaled
-// value passes 240) takes the short encoding; any other goes through `quantize_block`.
-template <std::size_t VECTORS>
-void quantize_whole_blocks(const float* values, std::size_t blocks, std::uint8_t* bytes,
-                           std::int8_t* scales) {
-  const DF df;
-  const DI di;
-  const std::size_t lanes = hn::Lanes(df);
-  for (std::size_t block = 0; block < blocks; ++block) {
-    const float* in = values + block * VECTORS * lanes;
-    std::uint8_t* out = bytes + block * VECTORS * lanes;
-    VI loaded[VECTORS];
-    VI maxima = hn::Zero(di);
-    for (std::size_t v = 0; v < VECTORS; ++v) {
-      loaded[v] = hn::BitCast(di, hn::LoadU(df, in + v * lanes));
-      maxima = hn::Max(maxima, hn::And(loaded[v], hn::Set(di, MAGNITUDE)));
-    }
-    const VI maximum = hn::MaxOfLanes(di, maxima);
-    const BlockScale chosen = block_scale(di, maximum);
-    const auto scale = static_cast<std::int8_t>(hn::GetLane(chosen.scale));
-    if (HWY_LIKELY(hn::GetLane(maximum) < INFINITE && scale < F143_MAX_SCALE)) {
-      for (std::size_t v = 0; v < VECTORS; ++v) {
-        store_encoded<true>(loaded[v], chosen.multiplier, out + v * lanes);
-      }
-      scales[block] = scale;
-    } else {
-      scales[block] = quantize_block(in, VECTORS * lanes, out);
+// The maxima of `LANES` blocks at once: `maxima[b]` holds block b's partial maxima, and lane b of
+// the result its maximum. Each step takes the larger of neighbouring lanes of two vectors and
+// packs the pairs of both into one, so that the reduction costs two shuffles and one maximum per
+// vector instead of a full cross-lane reduction per block. Overwrites `maxima`.
+template <std::size_t LANES>
+HWY_INLINE VI maxima_of_blocks(DI di, VI (&maxima)[LANES]) {
+  for (std::size_t count = LANES; count > 1; count /= 2) {
+    for (std::size_t i = 0; i < count / 2; ++i) {
+      maxima[i] = hn::Max(hn::ConcatEven(di, maxima[2 * i + 1], maxima[2 * i]),
+                          hn::ConcatOdd(di, maxima[2 * i + 1], maxima[2 * i]));
     }
   }
+  return maxima[0];
+}
+
+// What the encoding of one block needs, with the block's scale folded into the constants: the
+// bias that rescales and rebiases a normal magnitude, the magnitude below which the scaled value
+// is subnormal in the format, and the multiplier 2^-scale.
+struct BlockConstants {
+  VI normal_bias;
+  VI subnormal_below;
+  hn::Vec<DF> multiplier;
+};
+
+// `encode_scaled_bits` lane by lane on unscaled bits, for a block whose values are finite and
+// whose scale leaves every scaled magnitude at or below 240. Multiplying by 2^-scale is exact for
+// every magnitude that reaches the normal range, so it becomes an integer subtraction from the
+// exponent field there; below, one fused multiply-add scales and rounds as the scalar encoder's
+// multiplication and addition of 8192 do.
+HWY_INLINE VI encode_in_range(DI di, VI bits, const BlockConstants& block) {
+  const DF df;
+  const VI magnitude = hn::And(bits, hn::Set(di, MAGNITUDE));
+  const VI odd = hn::And(hn::ShiftRight<20>(magnitude), hn::Set(di, 1));
+  const VI normal = hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, block.normal_bias), odd));
+  const VI subnormal = hn::Sub(
+      hn::BitCast(di, hn::MulAdd(hn::BitCast(df, magnitude), block.multiplier,
+                                 hn::Set(df, 8192.0F))),
+      hn::Set(di, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(8192.0F))));
+  const VI code = hn::IfThenElse(hn::Lt(magnitude, block.subnormal_below), subnormal, normal);
+  // The sign only on a non-zero code: code + 0x7F has bit 7 set exactly when code >= 1.
+  return hn::IfThenElse(hn::Lt(bits, hn::Zero(di)),
+                        hn::OrAnd(code, hn::Add(code, hn::Set(di, 0x7F)), hn::Set(di, 0x80)),
+                        code);
+}
+
+// Blocks of exactly `VECTORS` whole vectors, in groups of as many blocks as a vector has lanes:
+// one pass over a group takes the blocks' maxima, their scales come out of one vector, and a
+// second pass, over data still in the first-level cache, encodes. A group whose blocks are all
+// finite and whose scales stay below the upper clamp (so that no scaled value passes 240) takes
+// the short encoding; in any other, the blocks that are not go through `quantize_block`. Returns
+// the number of blocks done: the whole groups.
+template <std::size_t VECTORS>
+std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::uint8_t* bytes,
+                                  std::int8_t* scales) {
+  const DF df;
+  const DI di;
+  constexpr std::size_t LANES = hn::MaxLanes(DF());
+  constexpr std::size_t BLOCK = VECTORS * LANES;
+  constexpr std::size_t GROUP = LANES * BLOCK;
+  const std::size_t groups = blocks / LANES;
+  for (std::size_t group = 0; group < groups; ++group) {
+    const float* in = values + group * GROUP;
+    std::uint8_t* out = bytes + group * GROUP;
+    VI maxima[LANES];
+    for (std::size_t block = 0; block < LANES; ++block) {
+      maxima[block] = hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK)),
+                              hn::Set(di, MAGNITUDE));
+      for (std::size_t v = 1; v < VECTORS; ++v) {
+        maxima[block] = hn::Max(maxima[block],
+                                hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK + v * LANES)),
+                                        hn::Set(di, MAGNITUDE)));
+      }
+    }
+    const VI maximum = maxima_of_blocks(di, maxima);
+    const VI scale = scale_of_maxima(di, maximum);
+    const VI exponent_shift = hn::ShiftLeft<23>(scale);
+    alignas(64) std::int32_t normal_bias[LANES];
+    alignas(64) std::int32_t subnormal_below[LANES];
+    alignas(64) std::int32_t multiplier[LANES];
+    hn::Store(hn::Sub(hn::Set(di, ROUND_AND_REBIAS), exponent_shift), di, normal_bias);
+    hn::Store(hn::Add(hn::Set(di, MIN_NORMAL), exponent_shift), di, subnormal_below);
+    hn::Store(hn::Sub(hn::Set(di, 127 << 23), exponent_shift), di, multiplier);
+    const auto in_range = hn::And(hn::Lt(maximum, hn::Set(di, INFINITE)),
+                                  hn::Lt(scale, hn::Set(di, F143_MAX_SCALE)));
+    alignas(64) std::int32_t block_scale[LANES];
+    hn::Store(scale, di, block_scale);
+    const bool all_in_range = hn::AllTrue(di, in_range);
+    alignas(64) std::int32_t block_in_range[LANES];
+    if (!all_in_range) hn::Store(hn::VecFromMask(di, in_range), di, block_in_range);
+    for (std::size_t block = 0; block < LANES; ++block) {
+      const float* block_in = in + block * BLOCK;
+      std::uint8_t* block_out = out + block * BLOCK;
+      if (HWY_LIKELY(all_in_range) || block_in_range[block] != 0) {
+        const BlockConstants constants{
+            .normal_bias = hn::Set(di, normal_bias[block]),
+            .subnormal_below = hn::Set(di, subnormal_below[block]),
+            .multiplier = hn::BitCast(df, hn::Set(di, multiplier[block]))};
+        for (std::size_t v = 0; v < VECTORS; ++v) {
+          const VI code =
+              encode_in_range(di, hn::BitCast(di, hn::LoadU(df, block_in + v * LANES)), constants);
+          hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), code)), D8(), block_out + v * LANES);
+        }
+        scales[group * LANES + block] = static_cast<std::int8_t>(block_scale[block]);
+      } else {
+        scales[group * LANES + block] = quantize_block(block_in, BLOCK, block_out);
+      }
+    }
+  }
+  return groups * LANES;
 }
 
 void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
@@ -181,8 +262,8 @@ void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
   std::size_t done = 0;
   if (block_size % lanes == 0) {
     const auto whole = [&]<std::size_t VECTORS>() {
-      quantize_whole_blocks<VECTORS>(values.data(), whole_blocks, bytes.data(), scales.data());
-      done = whole_blocks;
+      done = quantize_block_groups<VECTORS>(values.data(), whole_blocks, bytes.data(),
+                                            scales.data());
     };
     switch (block_size / lanes) {
       case 1:

@@ -114,6 +114,33 @@ TEST(BlockQuantize, ChoosesTheScalarScaleForEveryMaximum) {
   on_every_target([&] { expect_like_the_reference(values, 32); });
 }
 
+// Under every scale the short encoding serves (all but the upper clamp), blocks led by the
+// maximum that picks that scale, then every grid point of the format, every midpoint between
+// neighbours and the floats either side of each midpoint, with both signs: the bulk path folds
+// the scale into its rounding constants, and must round each of these as the scalar codec does.
+TEST(BlockQuantize, RoundsEveryMidpointUnderEveryScale) {
+  std::vector<float> points;
+  for (std::uint8_t code = 0; code < 0x7F; ++code) {
+    const float low = f143_to_f32(code, 0);
+    const float midpoint = (low + f143_to_f32(static_cast<std::uint8_t>(code + 1), 0)) / 2.0F;
+    points.insert(points.end(), {low, std::nextafter(midpoint, 0.0F), midpoint,
+                                 std::nextafter(midpoint, 1.0F)});
+  }
+  points.push_back(std::numeric_limits<float>::denorm_min());
+  for (const std::size_t block_size : {16U, 32U, 64U}) {
+    std::vector<float> values;
+    for (int scale = F143_MIN_SCALE; scale < F143_MAX_SCALE; ++scale) {
+      for (std::size_t i = 0; i < points.size(); ++i) {
+        if (values.size() % block_size == 0) values.push_back(std::ldexp(240.0F, scale));
+        const float point = std::ldexp(points[i], scale);
+        values.push_back(i % 2 == 0 ? point : -point);
+      }
+      values.resize(values.size() + (block_size - values.size() % block_size) % block_size, 0.0F);
+    }
+    on_every_target([&] { expect_like_the_reference(values, block_size); });
+  }
+}
+
 // Every byte under every scale, the extremes included, where the product leaves the normal range.
 TEST(BlockQuantize, DequantizesEveryByteUnderEveryScale) {
   std::vector<std::uint8_t> bytes;
