@@ -9,10 +9,12 @@
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "runtime/blocked_data/block_quantize_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <limits>
 
 #include "quarn/runtime/blocked_data/f143.hpp"
@@ -293,15 +295,71 @@ void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
 // and mantissa fields make the float value(b) x 2^-119 (a float subnormal for the format's
 // subnormals), and 2^119 undoes that exactly. The block scale is then applied as the scalar codec
 // applies it, so rounding and underflow agree, and the sign is set last.
+HWY_INLINE hn::Vec<DF> decode_codes(const std::uint8_t* in, hn::Vec<DF> factors) {
+  const DF df;
+  const DI di;
+  const VI code = hn::PromoteTo(di, hn::LoadU(D8(), in));
+  const auto low = hn::BitCast(df, hn::ShiftLeft<20>(hn::And(code, hn::Set(di, 0x7F))));
+  const auto magnitude = hn::Mul(hn::Mul(low, hn::Set(df, exact_pow2(119))), factors);
+  const auto sign = hn::BitCast(df, hn::ShiftLeft<24>(hn::And(code, hn::Set(di, 0x80))));
+  const auto is_nan = hn::RebindMask(df, hn::Eq(code, hn::Set(di, F143_NANOO)));
+  return hn::IfThenElse(is_nan, hn::Set(df, std::numeric_limits<float>::quiet_NaN()),
+                        hn::Or(magnitude, sign));
+}
+
+// Outputs at least this large are written with streaming stores, which skip reading each cache
+// line from memory before overwriting it and leave the output out of the caches: a bulk decode
+// this size does not fit the private caches anyway.
+constexpr std::size_t STREAMING_BYTES = std::size_t{8} << 20;
+
+// The streaming decode, for blocks of at least one vector: stores go to vector-aligned addresses,
+// so a vector may straddle two blocks and takes the first lanes' factor from one and the rest
+// from the next. Values before the first aligned address and after the last whole vector go
+// through the scalar codec.
+void dequantize_streaming(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                          std::size_t block_size, std::span<float> values) {
+  const DF df;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t count = values.size();
+  float* out = values.data();
+  const std::uint8_t* in = bytes.data();
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % (lanes * sizeof(float));
+  const std::size_t head =
+      std::min(count, (lanes * sizeof(float) - misalignment) % (lanes * sizeof(float)) /
+                          sizeof(float));
+  const auto scalar = [&](std::size_t i) {
+    out[i] = decode(in[i], exact_pow2(scales[i / block_size]));
+  };
+  for (std::size_t i = 0; i < head; ++i) scalar(i);
+  std::size_t block = head / block_size;
+  std::size_t offset = head % block_size;
+  std::size_t i = head;
+  for (; i + lanes <= count; i += lanes) {
+    auto factors = hn::Set(df, exact_pow2(scales[block]));
+    if (const std::size_t in_block = block_size - offset; in_block < lanes) {
+      factors = hn::IfThenElse(hn::FirstN(df, in_block), factors,
+                               hn::Set(df, exact_pow2(scales[block + 1])));
+    }
+    hn::Stream(decode_codes(in + i, factors), df, out + i);
+    offset += lanes;
+    if (offset >= block_size) {
+      offset -= block_size;
+      ++block;
+    }
+  }
+  for (; i < count; ++i) scalar(i);
+  hwy::FlushStream();
+}
+
 void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
                             std::span<const std::int8_t> scales, std::size_t block_size,
                             std::span<float> values) {
   const DF df;
-  const DI di;
-  const D8 d8;
   const std::size_t lanes = hn::Lanes(df);
-  const auto unbias = hn::Set(df, exact_pow2(119));
-  const auto nan = hn::Set(df, std::numeric_limits<float>::quiet_NaN());
+  if (block_size >= lanes && values.size_bytes() >= STREAMING_BYTES) {
+    dequantize_streaming(bytes, scales, block_size, values);
+    return;
+  }
   for (std::size_t block = 0; block < scales.size(); ++block) {
     const std::size_t start = block * block_size;
     const std::size_t count = std::min(block_size, bytes.size() - start);
@@ -311,13 +369,7 @@ void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
     const float factor = exact_pow2(scales[block]);
     const auto factors = hn::Set(df, factor);
     for (std::size_t i = 0; i < whole; i += lanes) {
-      const VI code = hn::PromoteTo(di, hn::LoadU(d8, in + i));
-      const auto low = hn::BitCast(df, hn::ShiftLeft<20>(hn::And(code, hn::Set(di, 0x7F))));
-      const auto magnitude = hn::Mul(hn::Mul(low, unbias), factors);
-      const auto sign = hn::BitCast(df, hn::ShiftLeft<24>(hn::And(code, hn::Set(di, 0x80))));
-      const auto value = hn::Or(magnitude, sign);
-      const auto is_nan = hn::RebindMask(df, hn::Eq(code, hn::Set(di, F143_NANOO)));
-      hn::StoreU(hn::IfThenElse(is_nan, nan, value), df, out + i);
+      hn::StoreU(decode_codes(in + i, factors), df, out + i);
     }
     for (std::size_t i = whole; i < count; ++i) out[i] = decode(in[i], factor);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,32 @@ TEST(BlockQuantize, DequantizesEveryByteUnderEveryScale) {
     ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, 256, decoded));
     EXPECT_EQ(bit_patterns(decoded), bit_patterns(expected));
   });
+}
+
+// Outputs of 8 MiB and more take the streaming stores, which write whole vectors at aligned
+// addresses: with the output one float past an alignment and blocks that are not a whole number
+// of vectors, vectors straddle blocks, and the values before the first aligned address and after
+// the last whole vector take the scalar path.
+TEST(BlockQuantize, DequantizesLargeOutputsAtAnyAlignment) {
+  constexpr std::size_t COUNT = (std::size_t{8} << 20) / sizeof(float) + 45;
+  std::mt19937 random(0x5EED);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  std::vector<std::uint8_t> bytes(COUNT);
+  for (auto& byte : bytes) byte = static_cast<std::uint8_t>(any_byte(random));
+  std::vector<float> storage(COUNT + 16);
+  for (const std::size_t block_size : {16U, 32U, 33U, 1000U}) {
+    SCOPED_TRACE(testing::Message() << "block size " << block_size);
+    std::vector<std::int8_t> scales(f143_block_count(COUNT, block_size));
+    for (auto& scale : scales) scale = static_cast<std::int8_t>(any_byte(random) - 128);
+    const auto expected = quarn_reference::dequantize_f143_blocks(bytes, scales, block_size);
+    on_every_target([&] {
+      for (const std::size_t skip : {0U, 1U}) {
+        const std::span decoded(storage.data() + skip, COUNT);
+        ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, decoded));
+        EXPECT_EQ(bit_patterns({decoded.begin(), decoded.end()}), bit_patterns(expected));
+      }
+    });
+  }
 }
 
 // Blocks led by 240 keep scale 0, so each byte is the plain encoding of its value: the bulk path's
