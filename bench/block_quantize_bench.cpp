@@ -1,6 +1,7 @@
-// Bulk F143 block quantization of a 64 MiB float tensor (and twice that, for scaling) in blocks of
-// 32, beside the scalar loop it must reproduce and beside two floors over the same floats: a
-// memcpy of them and a pass that only reads them. Every loop writes into buffers allocated before
+// Bulk F143 block quantization of a 64 MiB float tensor (and twice that, for scaling, and 1 MiB,
+// which stays in cache and shows the arithmetic alone) in blocks of 32, beside the scalar loop it
+// must reproduce and beside two floors over the same floats: a memcpy of them and a pass that only
+// reads them. Every loop writes into buffers allocated before
 // timing. Each benchmark reports `time_per_value` (CPU time); the figures to compare are
 // memcpy / quantize and memcpy / dequantize, whose output is as many floats as memcpy writes.
 
@@ -125,7 +126,7 @@ void BM_ScalarDequantize(benchmark::State& state) {
   finish(state);
 }
 
-// Input size in MiB of floats: 64, then 128 for the scaling ratio.
+// Input size in MiB of floats: 1 (in cache), 64, then 128 for the scaling ratio.
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnly)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkQuantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <ostream>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <variant>
@@ -82,6 +83,34 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   boundaries[step_index].after_step = true;
 }
 
+// How many profile steps `profile_with` makes of `lowered`: one per compute, idle or exchange step
+// and one more per exchange (its synchronization), except that at phase granularity the compute
+// and idle steps of one phase make one step.
+std::size_t profile_step_count(std::span<const LoweredTileStep> lowered,
+                               ProfileGranularity granularity) {
+  const auto is_exchange = [](const LoweredTileStep& step) {
+    return std::holds_alternative<LoweredTileStep::Exchange>(step.value);
+  };
+  switch (granularity) {
+    case ProfileGranularity::Graph:
+      return 0;
+    case ProfileGranularity::Step:
+      return lowered.size() + static_cast<std::size_t>(std::ranges::count_if(lowered, is_exchange));
+    case ProfileGranularity::Phase:
+      break;
+  }
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    if (is_exchange(lowered[i])) {
+      count += 2;
+    } else if (i == 0 || is_exchange(lowered[i - 1]) ||
+               lowered_step_phase(lowered[i - 1]) != lowered_step_phase(lowered[i])) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 template <class Builders>
 ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& program,
                           ProfileGranularity granularity) {
@@ -89,6 +118,8 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
   auto& steps = profile.steps;
   auto& boundaries = profile.boundaries;
   const auto& lowered = program.steps;
+  // Exact for the programs the loops below accept; only a capacity for the others.
+  steps.reserve(profile_step_count(lowered, granularity));
 
   switch (granularity) {
     case ProfileGranularity::Graph:

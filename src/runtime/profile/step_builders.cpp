@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -146,15 +147,24 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
   return step;
 }
 
-ProfileStep synchronization_step(ProfileStep exchange) {
-  exchange.operation = fmt::format("sync before {}", exchange.operation);
-  exchange.kind = ProfileStepKind::Synchronization;
-  std::erase_if(exchange.metadata, [](const ProfileMetadata& entry) {
+ProfileStep synchronization_step(const ProfileStep& exchange) {
+  const auto kept = [](const ProfileMetadata& entry) {
     const std::string_view name = entry.name;
-    return !(name == "active" || name == "next_kernel" || name == "next_role" ||
-             name.starts_with("next_layer"));
-  });
-  return exchange;
+    return name == "active" || name == "next_kernel" || name == "next_role" ||
+           name.starts_with("next_layer");
+  };
+  // Only the kept entries are copied: the per-transfer texts of a busy tile are most of a step.
+  ProfileStep step{
+      .local_index = exchange.local_index,
+      .phase = exchange.phase,
+      .epoch = exchange.epoch,
+      .operation = fmt::format("sync before {}", exchange.operation),
+      .kind = ProfileStepKind::Synchronization,
+      .kernel = exchange.kernel,
+  };
+  step.metadata.reserve(static_cast<std::size_t>(std::ranges::count_if(exchange.metadata, kept)));
+  std::ranges::copy_if(exchange.metadata, std::back_inserter(step.metadata), kept);
+  return step;
 }
 
 }  // namespace quarn_runtime::detail

@@ -63,6 +63,7 @@ namespace quarn_runtime::detail {
     const quarn_compiler::KernelCommand* next);
 
 // The `Synchronization` step before `exchange`.
-[[nodiscard]] quarn_package::ProfileStep synchronization_step(quarn_package::ProfileStep exchange);
+[[nodiscard]] quarn_package::ProfileStep synchronization_step(
+    const quarn_package::ProfileStep& exchange);
 
 }  // namespace quarn_runtime::detail
