@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -280,14 +279,23 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
     tile.logical_tile = logical;
     tile.physical_tile = physical;
     tile.regions.reserve(allocations.of(index).size() + staged.of(index).size());
-    std::unordered_map<std::uint64_t, const KernelCommand*> producers;
-    for (const auto i : commands.of(index)) {
-      producers.try_emplace(producing[i]->output.index, producing[i]);
+    // The first command of the tile producing each tensor, in one sorted vector rather than a
+    // hash map's node per command: (tensor, position on the tile), so that the first comes first.
+    std::vector<std::pair<std::uint64_t, std::size_t>> producers;
+    const auto on_tile = commands.of(index);
+    producers.reserve(on_tile.size());
+    for (std::size_t k = 0; k < on_tile.size(); ++k) {
+      producers.emplace_back(producing[on_tile[k]]->output.index, k);
     }
+    std::ranges::sort(producers);
     const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
-      const auto producer = producers.find(produced.tensor.index);
-      if (producer == producers.end()) return std::nullopt;
-      return allocation_command_name(*producer->second);
+      const auto producer = std::ranges::lower_bound(
+          producers, produced.tensor.index, {},
+          [](const std::pair<std::uint64_t, std::size_t>& entry) { return entry.first; });
+      if (producer == producers.end() || producer->first != produced.tensor.index) {
+        return std::nullopt;
+      }
+      return allocation_command_name(*producing[on_tile[producer->second]]);
     };
     for (const auto i : allocations.of(index)) {
       const auto* allocation = &all_allocations[i];

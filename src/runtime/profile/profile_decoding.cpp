@@ -57,11 +57,9 @@ Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output
     profile.physical_tile = tile.physical_tile;
     profile.samples.reserve(tile.steps.size());
     for (std::size_t i = 0; i < tile.steps.size(); ++i) {
-      profile.samples.push_back(CycleSample{
-          .step = tile.steps[i],
-          .start_cycle = read_word(words, i * stride),
-          .end_cycle = read_word(words, i * stride + 4),
-      });
+      // Built in place: the step is copied once and not moved again.
+      profile.samples.emplace_back(tile.steps[i], read_word(words, i * stride),
+                                   read_word(words, i * stride + 4));
     }
   });
   return report;
