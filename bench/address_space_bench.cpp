@@ -1,6 +1,7 @@
 // Free gaps of one tile's memory after 100,000 random reservations of 1 to 16 bytes, at the two
 // granularities the placement planners ask for (exact bytes and whole 0x4000-byte elements),
-// beside the granule bitmap of the reference. The planner sorts the reservations once; the bitmap
+// beside the granule bitmap of the reference. The planner orders the reservations by start in a
+// few linear passes (a radix sort, or one furthest end per start where starts repeat); the bitmap
 // costs the window's granules plus every covered granule.
 
 #include <benchmark/benchmark.h>

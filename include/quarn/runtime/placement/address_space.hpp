@@ -42,7 +42,7 @@ class AddressSpace {
   // multiples of `granularity`; a reservation whose end would round past the 32-bit maximum covers
   // the top of the address space. The window's start is rounded up, and leaves no gap when that
   // passes the maximum; its end is never rounded, so only the last gap may end unaligned. Costs
-  // O(r log r) for r reservations.
+  // a few linear passes over the r reservations (a radix sort of their starts).
   // REQUIRES: `granularity` is a power of two (throws std::invalid_argument otherwise).
   [[nodiscard]] std::vector<quarn::AddressRange> free_regions(std::uint32_t granularity) const;
 
