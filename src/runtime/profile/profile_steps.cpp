@@ -33,6 +33,33 @@ using quarn_package::ProfileStepKind;
 
 namespace {
 
+// `exchange_profile_step`, or without `list_transfers` the step `compact_exchange_profile` leaves
+// of it.
+ProfileStep scanned_exchange_step(const Schedule& schedule, std::uint16_t tile,
+                                  std::uint64_t local_index, std::uint64_t phase,
+                                  std::uint64_t epoch, bool active, bool list_transfers) {
+  std::vector<const Transfer*> sends;
+  std::vector<const Transfer*> receives;
+  if (const auto* exchange =
+          std::get_if<Phase::Exchange>(&detail::phase_at(schedule, phase).value)) {
+    for (const auto& transfer : exchange->transfers) {
+      if (transfer.source_tile == tile) sends.push_back(&transfer);
+      if (transfer.destination_tile == tile) receives.push_back(&transfer);
+    }
+  }
+  const KernelCommand* next = nullptr;
+  if (phase + 1 < schedule.phases.size()) {
+    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[phase + 1].value);
+        compute != nullptr && !compute->commands.empty()) {
+      const auto& commands = compute->commands;
+      const auto on_tile = std::ranges::find(commands, tile, &KernelCommand::tile);
+      next = on_tile != commands.end() ? &*on_tile : &commands.front();
+    }
+  }
+  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next,
+                               list_transfers);
+}
+
 // The profile builders answered by scanning each phase of the schedule.
 struct ScanningBuilders {
   const Schedule& schedule;
@@ -48,7 +75,12 @@ struct ScanningBuilders {
   [[nodiscard]] ProfileStep exchange_profile_step(std::uint16_t tile, std::uint64_t local,
                                                   std::uint64_t phase, std::uint64_t epoch,
                                                   bool active) const {
-    return quarn_runtime::exchange_profile_step(schedule, tile, local, phase, epoch, active);
+    return scanned_exchange_step(schedule, tile, local, phase, epoch, active, true);
+  }
+  [[nodiscard]] ProfileStep compact_exchange_profile_step(std::uint16_t tile, std::uint64_t local,
+                                                          std::uint64_t phase, std::uint64_t epoch,
+                                                          bool active) const {
+    return scanned_exchange_step(schedule, tile, local, phase, epoch, active, false);
   }
 };
 
@@ -70,11 +102,15 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   // Build both steps before touching the lists, so a throwing builder leaves them unchanged.
   const bool active = quarn_compiler::exchange_is_active(*exchange);
   const std::uint64_t count = steps.size();
-  auto exchange_step = builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
-                                                      exchange->epoch, active);
+  // The compact step is built without the entries compaction drops; the synchronization step
+  // keeps none of those either.
+  auto exchange_step =
+      compact ? builders.compact_exchange_profile_step(program.tile, count + 1, exchange->phase,
+                                                       exchange->epoch, active)
+              : builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
+                                               exchange->epoch, active);
   auto sync_step = detail::synchronization_step(exchange_step);
   sync_step.local_index = static_cast<std::uint32_t>(count);
-  if (compact) compact_exchange_profile(exchange_step);
 
   steps.reserve(steps.size() + 2);
   steps.push_back(std::move(sync_step));
@@ -216,25 +252,7 @@ std::vector<ProfileSteps> profile_steps(const Schedule& schedule,
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
                                   std::uint64_t local_index, std::uint64_t phase,
                                   std::uint64_t epoch, bool active) {
-  std::vector<const Transfer*> sends;
-  std::vector<const Transfer*> receives;
-  if (const auto* exchange =
-          std::get_if<Phase::Exchange>(&detail::phase_at(schedule, phase).value)) {
-    for (const auto& transfer : exchange->transfers) {
-      if (transfer.source_tile == tile) sends.push_back(&transfer);
-      if (transfer.destination_tile == tile) receives.push_back(&transfer);
-    }
-  }
-  const KernelCommand* next = nullptr;
-  if (phase + 1 < schedule.phases.size()) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[phase + 1].value);
-        compute != nullptr && !compute->commands.empty()) {
-      const auto& commands = compute->commands;
-      const auto on_tile = std::ranges::find(commands, tile, &KernelCommand::tile);
-      next = on_tile != commands.end() ? &*on_tile : &commands.front();
-    }
-  }
-  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next);
+  return scanned_exchange_step(schedule, tile, local_index, phase, epoch, active, true);
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile,

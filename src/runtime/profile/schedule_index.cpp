@@ -81,6 +81,20 @@ ProfileStep ProfileScheduleIndex::exchange_profile_step(std::uint16_t tile,
                                                         std::uint64_t local_index,
                                                         std::uint64_t phase, std::uint64_t epoch,
                                                         bool active) const {
+  return exchange_step(tile, local_index, phase, epoch, active, true);
+}
+
+ProfileStep ProfileScheduleIndex::compact_exchange_profile_step(std::uint16_t tile,
+                                                                std::uint64_t local_index,
+                                                                std::uint64_t phase,
+                                                                std::uint64_t epoch,
+                                                                bool active) const {
+  return exchange_step(tile, local_index, phase, epoch, active, false);
+}
+
+ProfileStep ProfileScheduleIndex::exchange_step(std::uint16_t tile, std::uint64_t local_index,
+                                                std::uint64_t phase, std::uint64_t epoch,
+                                                bool active, bool list_transfers) const {
   std::vector<const Transfer*> sends;
   std::vector<const Transfer*> receives;
   if (const auto* exchange =
@@ -100,7 +114,8 @@ ProfileStep ProfileScheduleIndex::exchange_profile_step(std::uint16_t tile,
       if (next == nullptr) next = &compute->commands.front();
     }
   }
-  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next);
+  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next,
+                               list_transfers);
 }
 
 }  // namespace quarn_runtime

@@ -99,7 +99,8 @@ ProfileStep idle_step(std::uint64_t local_index, quarn_compiler::OpId op, std::u
 
 ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch,
                           bool active, std::span<const Transfer* const> sends,
-                          std::span<const Transfer* const> receives, const KernelCommand* next) {
+                          std::span<const Transfer* const> receives, const KernelCommand* next,
+                          bool list_transfers) {
   ProfileStep step{
       .local_index = static_cast<std::uint32_t>(local_index),
       .phase = static_cast<std::uint32_t>(phase),
@@ -120,19 +121,20 @@ ProfileStep exchange_step(std::uint64_t local_index, std::uint64_t phase, std::u
     return sum;
   };
   auto& metadata = step.metadata;
-  metadata.reserve(5 + sends.size() + receives.size() + (next ? 2 + next->metadata.size() : 0));
+  const std::size_t listed = list_transfers ? sends.size() + receives.size() : 0;
+  metadata.reserve(5 + listed + (next ? 2 + next->metadata.size() : 0));
   metadata.push_back(profile_metadata("active", active));
   metadata.push_back(profile_metadata("send_count", std::uint64_t{sends.size()}));
   metadata.push_back(profile_metadata("receive_count", std::uint64_t{receives.size()}));
   metadata.push_back(profile_metadata("send_bytes", byte_sum(sends)));
   metadata.push_back(profile_metadata("receive_bytes", byte_sum(receives)));
-  for (std::size_t i = 0; i < sends.size(); ++i) {
+  for (std::size_t i = 0; list_transfers && i < sends.size(); ++i) {
     metadata.push_back(
         {fmt::format("send_{}", i),
          fmt::format("tensor={},destination_tile={},bytes={}", sends[i]->tensor.index,
                      sends[i]->destination_tile, sends[i]->bytes)});
   }
-  for (std::size_t i = 0; i < receives.size(); ++i) {
+  for (std::size_t i = 0; list_transfers && i < receives.size(); ++i) {
     metadata.push_back({fmt::format("receive_{}", i),
                         fmt::format("tensor={},source_tile={},bytes={}", receives[i]->tensor.index,
                                     receives[i]->source_tile, receives[i]->bytes)});

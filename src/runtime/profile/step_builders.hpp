@@ -55,12 +55,13 @@ namespace quarn_runtime::detail {
     std::span<const quarn_package::ProfileMetadata> common);
 
 // The `Exchange` step of a tile with these sends and receives (in transfer order) and the command
-// `next` that follows the exchange, if any.
+// `next` that follows the exchange, if any. Without `list_transfers`, the "send_{i}" and
+// "receive_{i}" entries are left out: the step `compact_exchange_profile` leaves.
 [[nodiscard]] quarn_package::ProfileStep exchange_step(
     std::uint64_t local_index, std::uint64_t phase, std::uint64_t epoch, bool active,
     std::span<const quarn_compiler::Transfer* const> sends,
     std::span<const quarn_compiler::Transfer* const> receives,
-    const quarn_compiler::KernelCommand* next);
+    const quarn_compiler::KernelCommand* next, bool list_transfers);
 
 // The `Synchronization` step before `exchange`.
 [[nodiscard]] quarn_package::ProfileStep synchronization_step(

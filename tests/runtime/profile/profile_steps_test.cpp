@@ -264,6 +264,8 @@ TEST(ExchangeProfileStep, ListsSendsAndReceivesAndTheNextCommand) {
                                      {"next_role", "role"},
                                      {"next_layer", "2"},
                                      {"next_part", "b"}}));
+  // The index builds the compact step directly.
+  EXPECT_EQ(ProfileScheduleIndex(schedule).compact_exchange_profile_step(1, 3, 0, 2, true), step);
 
   // A tile without a command in the next phase is told about the phase's first command.
   EXPECT_EQ(exchange_profile_step(schedule, 3, 0, 0, 0, true).operation,

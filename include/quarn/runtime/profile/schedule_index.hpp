@@ -35,6 +35,13 @@ class ProfileScheduleIndex {
                                                                  std::uint64_t phase,
                                                                  std::uint64_t epoch,
                                                                  bool active) const;
+  // `compact_exchange_profile` applied to `exchange_profile_step`, without building the entries
+  // it drops.
+  [[nodiscard]] quarn_package::ProfileStep compact_exchange_profile_step(std::uint16_t tile,
+                                                                         std::uint64_t local_index,
+                                                                         std::uint64_t phase,
+                                                                         std::uint64_t epoch,
+                                                                         bool active) const;
 
  private:
   using TileEntries = std::vector<std::pair<std::uint16_t, std::size_t>>;
@@ -48,6 +55,10 @@ class ProfileScheduleIndex {
     std::vector<quarn_package::ProfileMetadata> common;
   };
 
+  [[nodiscard]] quarn_package::ProfileStep exchange_step(std::uint16_t tile,
+                                                        std::uint64_t local_index,
+                                                        std::uint64_t phase, std::uint64_t epoch,
+                                                        bool active, bool list_transfers) const;
   [[nodiscard]] const quarn_compiler::KernelCommand* first_command_on(std::uint64_t phase,
                                                                       std::uint16_t tile,
                                                                       std::size_t* count) const;
