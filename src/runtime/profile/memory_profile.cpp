@@ -323,9 +323,18 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
           .live_until = phase + 1,
       });
     }
-    std::ranges::stable_sort(tile.regions, {}, [](const MemoryRegion& region) {
+    // A stable sort of all regions, done as one of the allocations and one of the staging
+    // buffers, each usually in order already, and a stable merge of the two.
+    const auto key = [](const MemoryRegion& region) {
       return std::tuple{region.address, region.live_from, region.live_until};
-    });
+    };
+    const auto staged_begin =
+        tile.regions.begin() + static_cast<std::ptrdiff_t>(allocations.of(index).size());
+    for (const auto part : {std::ranges::subrange(tile.regions.begin(), staged_begin),
+                            std::ranges::subrange(staged_begin, tile.regions.end())}) {
+      if (!std::ranges::is_sorted(part, {}, key)) std::ranges::stable_sort(part, {}, key);
+    }
+    std::ranges::inplace_merge(tile.regions, staged_begin, {}, key);
   });
   return profile;
 }
