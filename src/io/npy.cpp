@@ -46,7 +46,7 @@ template <NpyElement T>
 bool accepts(std::string_view descr) {
   if (descr == descriptor<T>()) return true;
   if constexpr (sizeof(T) == 1)
-    return descr.substr(1) == descriptor<T>().substr(1) && descr[0] != '>';
+    return !descr.empty() && descr.substr(1) == descriptor<T>().substr(1) && descr[0] != '>';
   return false;
 }
 

@@ -128,6 +128,12 @@ TEST(Npy, RejectsBrokenFilesWithExactMessages) {
     ASSERT_FALSE(array.has_value());
     EXPECT_EQ(array.error().message(), c.message);
   }
+  // The one-byte types also accept other byte-order marks, and must not read one that is absent.
+  const auto no_type = npy_file("{'descr': '', 'fortran_order': False, 'shape': (2,), }", "ab");
+  EXPECT_EQ(quarn_io::parse_npy<std::uint8_t>(as_bytes(no_type), "a.npy").error().message(),
+            "a.npy: unsupported dtype '': expected '|u1' (uint8)");
+  EXPECT_EQ(quarn_io::parse_npy<std::int8_t>(as_bytes(no_type), "a.npy").error().message(),
+            "a.npy: unsupported dtype '': expected '|i1' (int8)");
 }
 
 TEST_F(TempDir, FilesRoundTripAndReportTheirErrors) {
