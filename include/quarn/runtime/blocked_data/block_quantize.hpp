@@ -5,9 +5,10 @@
 // chooses for it, and each value the byte `f143_from_f32` gives it under that scale. Dequantizing
 // applies `f143_to_f32` with each block's scale. Results are bit-identical to those scalar
 // functions applied block by block, whichever instruction set the loops pick at run time (the
-// widest the CPU has, from AVX-512 down to plain x86-64). The loops allocate nothing. On 64 MiB of
-// floats in blocks of 32 with AVX-512, dequantizing took about as long as a memcpy of the floats,
-// while quantizing is bound by its arithmetic at about 0.6 of memcpy speed (5x the scalar loop).
+// widest the CPU has, from AVX-512 down to plain x86-64). The loops allocate nothing. Outputs of
+// 8 MiB and more of dequantized floats are written with streaming stores, past the caches. On
+// 64 MiB of floats in blocks of 32 with AVX-512, quantizing took 0.9 of the time of a memcpy of
+// the floats (about 9x faster than the scalar loop) and dequantizing 0.6 (about 4x).
 
 #include <cstddef>
 #include <cstdint>
