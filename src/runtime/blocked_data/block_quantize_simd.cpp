@@ -210,8 +210,10 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
     const float* in = values + group * GROUP;
     std::uint8_t* out = bytes + group * GROUP;
     // Two groups ahead, so that the reads of memory overlap the arithmetic.
-    for (std::size_t offset = 0; offset < GROUP; offset += 64 / sizeof(float)) {
-      hwy::Prefetch(in + 2 * GROUP + offset);
+    if (group + 2 < groups) {
+      for (std::size_t offset = 0; offset < GROUP; offset += 64 / sizeof(float)) {
+        hwy::Prefetch(in + 2 * GROUP + offset);
+      }
     }
     VI maxima[LANES];
     for (std::size_t block = 0; block < LANES; ++block) {
