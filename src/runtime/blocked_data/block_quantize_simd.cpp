@@ -146,6 +146,11 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
   return static_cast<std::int8_t>(hn::GetLane(chosen.scale));
 }
 
+// Outputs at least this large are written with streaming stores, which skip reading each cache
+// line from memory before overwriting it and leave the output out of the caches: a bulk output
+// this size does not fit the private caches anyway.
+constexpr std::size_t STREAMING_BYTES = std::size_t{8} << 20;
+
 // The maxima of `LANES` blocks at once: `maxima[b]` holds block b's partial maxima, and lane b of
 // the result its maximum. Each step takes the larger of neighbouring lanes of two vectors and
 // packs the pairs of both into one, so that the reduction costs two shuffles and one maximum per
@@ -197,7 +202,7 @@ HWY_INLINE VI encode_in_range(DI di, VI bits, const BlockConstants& block) {
 // finite and whose scales stay below the upper clamp (so that no scaled value passes 240) takes
 // the short encoding; in any other, the blocks that are not go through `quantize_block`. Returns
 // the number of blocks done: the whole groups.
-template <std::size_t VECTORS>
+template <std::size_t VECTORS, bool STREAM>
 std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::uint8_t* bytes,
                                   std::int8_t* scales) {
   const DF df;
@@ -252,7 +257,12 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
         for (std::size_t v = 0; v < VECTORS; ++v) {
           const VI code =
               encode_in_range(di, hn::BitCast(di, hn::LoadU(df, block_in + v * LANES)), constants);
-          hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), code)), D8(), block_out + v * LANES);
+          const auto encoded = hn::U8FromU32(hn::BitCast(DU(), code));
+          if constexpr (STREAM) {
+            hn::Stream(encoded, D8(), block_out + v * LANES);
+          } else {
+            hn::StoreU(encoded, D8(), block_out + v * LANES);
+          }
         }
         scales[group * LANES + block] = static_cast<std::int8_t>(block_scale[block]);
       } else {
@@ -269,9 +279,16 @@ void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
   const std::size_t whole_blocks = values.size() / block_size;
   std::size_t done = 0;
   if (block_size % lanes == 0) {
+    // Streaming stores write whole 16-byte vectors to aligned addresses: where a vector's bytes
+    // are 16, every store lands on such an address when the output starts on one.
+    const bool stream = hn::MaxLanes(D8()) == 16 && bytes.size_bytes() >= STREAMING_BYTES &&
+                        reinterpret_cast<std::uintptr_t>(bytes.data()) % 16 == 0;
     const auto whole = [&]<std::size_t VECTORS>() {
-      done = quantize_block_groups<VECTORS>(values.data(), whole_blocks, bytes.data(),
-                                            scales.data());
+      done = stream ? quantize_block_groups<VECTORS, true>(values.data(), whole_blocks,
+                                                           bytes.data(), scales.data())
+                    : quantize_block_groups<VECTORS, false>(values.data(), whole_blocks,
+                                                            bytes.data(), scales.data());
+      if (stream) hwy::FlushStream();
     };
     switch (block_size / lanes) {
       case 1:
@@ -312,11 +329,6 @@ HWY_INLINE hn::Vec<DF> decode_codes(const std::uint8_t* in, hn::Vec<DF> factors)
   return hn::IfThenElse(is_nan, hn::Set(df, std::numeric_limits<float>::quiet_NaN()),
                         hn::Or(magnitude, sign));
 }
-
-// Outputs at least this large are written with streaming stores, which skip reading each cache
-// line from memory before overwriting it and leave the output out of the caches: a bulk decode
-// this size does not fit the private caches anyway.
-constexpr std::size_t STREAMING_BYTES = std::size_t{8} << 20;
 
 // The streaming decode, for blocks of at least one vector: stores go to vector-aligned addresses,
 // so a vector may straddle two blocks and takes the first lanes' factor from one and the rest

@@ -158,6 +158,16 @@ TEST(BlockQuantize, DequantizesEveryByteUnderEveryScale) {
   });
 }
 
+// Byte outputs of 8 MiB and more take streaming stores where a vector's bytes are 16; blocks with
+// non-finite values among them still take the scalar path.
+TEST(BlockQuantize, QuantizesLargeOutputsLikeTheScalarCodec) {
+  std::vector<float> values = sample_values((std::size_t{8} << 20) + 96);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i]) && i / 32 % 64 != 0) values[i] = 1.5F;
+  }
+  on_every_target([&] { expect_like_the_reference(values, 32); });
+}
+
 // Outputs of 8 MiB and more take the streaming stores, which write whole vectors at aligned
 // addresses: with the output one float past an alignment and blocks that are not a whole number
 // of vectors, vectors straddle blocks, and the values before the first aligned address and after

@@ -6,7 +6,7 @@
 // applies `f143_to_f32` with each block's scale. Results are bit-identical to those scalar
 // functions applied block by block, whichever instruction set the loops pick at run time (the
 // widest the CPU has, from AVX-512 down to plain x86-64). The loops allocate nothing. Outputs of
-// 8 MiB and more of dequantized floats are written with streaming stores, past the caches. On
+// 8 MiB and more (bytes or floats) are written with streaming stores, past the caches. On
 // 64 MiB of floats in blocks of 32 with AVX-512, quantizing took 0.9 of the time of a memcpy of
 // the floats (about 9x faster than the scalar loop) and dequantizing 0.6 (about 4x).
 
