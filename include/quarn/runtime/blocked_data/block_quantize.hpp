@@ -6,9 +6,10 @@
 // applies `f143_to_f32` with each block's scale. Results are bit-identical to those scalar
 // functions applied block by block, whichever instruction set the loops pick at run time (the
 // widest the CPU has, from AVX-512 down to plain x86-64). The loops allocate nothing. Outputs of
-// 8 MiB and more (bytes or floats) are written with streaming stores, past the caches. On
-// 64 MiB of floats in blocks of 32 with AVX-512, quantizing took 0.9 of the time of a memcpy of
-// the floats (about 9x faster than the scalar loop) and dequantizing 0.6 (about 4x).
+// 8 MiB and more are written with streaming stores, past the caches (quantized bytes only where a
+// vector holds 16 of them, as with AVX-512). On 64 MiB of floats in blocks of 32 with AVX-512,
+// quantizing took 0.87 of the time of a memcpy of the floats (about 10x faster than the scalar
+// loop) and dequantizing 0.61 (about 4x); on 128 MiB, 1.04 and 0.74.
 
 #include <cstddef>
 #include <cstdint>
