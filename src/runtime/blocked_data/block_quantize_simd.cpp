@@ -1,15 +1,17 @@
 // The bulk F143 loops in vector code, compiled once per instruction set (this file includes itself
 // through the vector library's target loop) and dispatched at run time.
 //
-// Quantizing reads each block once: its vectors give the block maximum, the maximum's bits give
-// the scale and the multiplier 2^-scale in vector registers, and each scaled value's bits give its
-// byte by the same integer arithmetic as the scalar encoder, with no table. Lanes left over when
-// the block size is not a multiple of the vector length go through the scalar codec.
+// Quantizing takes blocks that are a whole number of vectors in groups of as many blocks as a
+// vector has lanes: one pass gives the blocks' maxima, one vector their scales, and a second pass
+// gives each value's byte by the same integer arithmetic as the scalar encoder, with the block's
+// scale folded into its constants and no table. Other blocks go one at a time, and lanes left
+// over when the block size is not a multiple of the vector length go through the scalar codec.
+// Large outputs are written with streaming stores.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "runtime/blocked_data/block_quantize_simd.cpp"
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/cache_control.h>
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <algorithm>
@@ -76,10 +78,7 @@ HWY_INLINE VI scale_of_maxima(DI di, VI maximum) {
   return hn::IfThenZeroElse(hn::Eq(maximum, hn::Zero(di)), scale);
 }
 
-// `encode_scaled_bits` lane by lane, on the bits of values already divided by their scale. With
-// `IN_RANGE`, every lane is finite and at most 240 in magnitude, and the steps for NaN and
-// saturation are left out.
-template <bool IN_RANGE>
+// `encode_scaled_bits` lane by lane, on the bits of values already divided by their scale.
 HWY_INLINE VI encode_scaled(DI di, VI bits) {
   const DU du;
   const DF df;
@@ -88,7 +87,7 @@ HWY_INLINE VI encode_scaled(DI di, VI bits) {
   // Normal range: keep three mantissa bits (see `ROUND_AND_REBIAS`).
   const VI odd = hn::And(hn::ShiftRight<20>(magnitude), hn::Set(di, 1));
   VI normal = hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, hn::Set(di, ROUND_AND_REBIAS)), odd));
-  if constexpr (!IN_RANGE) normal = hn::Min(normal, hn::Set(di, 0x7F));
+  normal = hn::Min(normal, hn::Set(di, 0x7F));
   // Below 2^-7: adding 8192, whose unit in the last place is 2^-10, rounds the magnitude to a
   // multiple of 2^-10, half to even, and leaves the multiple in the low mantissa bits.
   const VI subnormal =
@@ -97,7 +96,6 @@ HWY_INLINE VI encode_scaled(DI di, VI bits) {
   VI code = hn::IfThenElse(hn::Lt(magnitude, hn::Set(di, MIN_NORMAL)), subnormal, normal);
   // The sign only on a non-zero code: code + 0x7F has bit 7 set exactly when code >= 1.
   code = hn::Or(code, hn::And(hn::Add(code, hn::Set(di, 0x7F)), sign));
-  if constexpr (IN_RANGE) return code;
   return hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, INFINITE)), hn::Set(di, F143_NANOO), code);
 }
 
@@ -113,11 +111,10 @@ HWY_INLINE BlockScale block_scale(DI di, VI maximum) {
           .multiplier = hn::BitCast(DF(), hn::ShiftLeft<23>(hn::Sub(hn::Set(di, 127), scale)))};
 }
 
-template <bool IN_RANGE>
 HWY_INLINE void store_encoded(VI values, hn::Vec<DF> multiplier, std::uint8_t* bytes) {
   const DI di;
   const VI scaled = hn::BitCast(di, hn::Mul(hn::BitCast(DF(), values), multiplier));
-  hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), encode_scaled<IN_RANGE>(di, scaled))), D8(), bytes);
+  hn::StoreU(hn::U8FromU32(hn::BitCast(DU(), encode_scaled(di, scaled))), D8(), bytes);
 }
 
 // One block of any length; lanes past the last whole vector go through the scalar codec.
@@ -136,7 +133,7 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
   }
   const BlockScale chosen = block_scale(di, hn::Max(hn::MaxOfLanes(di, maxima), hn::Set(di, rest)));
   for (std::size_t i = 0; i < whole; i += lanes) {
-    store_encoded<false>(hn::BitCast(di, hn::LoadU(df, values + i)), chosen.multiplier, bytes + i);
+    store_encoded(hn::BitCast(di, hn::LoadU(df, values + i)), chosen.multiplier, bytes + i);
   }
   const float multiplier = hn::GetLane(chosen.multiplier);
   for (std::size_t i = whole; i < count; ++i) {
@@ -186,14 +183,13 @@ HWY_INLINE VI encode_in_range(DI di, VI bits, const BlockConstants& block) {
   const VI odd = hn::And(hn::ShiftRight<20>(magnitude), hn::Set(di, 1));
   const VI normal = hn::ShiftRight<20>(hn::Add(hn::Add(magnitude, block.normal_bias), odd));
   const VI subnormal = hn::Sub(
-      hn::BitCast(di, hn::MulAdd(hn::BitCast(df, magnitude), block.multiplier,
-                                 hn::Set(df, 8192.0F))),
+      hn::BitCast(di,
+                  hn::MulAdd(hn::BitCast(df, magnitude), block.multiplier, hn::Set(df, 8192.0F))),
       hn::Set(di, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(8192.0F))));
   const VI code = hn::IfThenElse(hn::Lt(magnitude, block.subnormal_below), subnormal, normal);
   // The sign only on a non-zero code: code + 0x7F has bit 7 set exactly when code >= 1.
   return hn::IfThenElse(hn::Lt(bits, hn::Zero(di)),
-                        hn::OrAnd(code, hn::Add(code, hn::Set(di, 0x7F)), hn::Set(di, 0x80)),
-                        code);
+                        hn::OrAnd(code, hn::Add(code, hn::Set(di, 0x7F)), hn::Set(di, 0x80)), code);
 }
 
 // Blocks of exactly `VECTORS` whole vectors, in groups of as many blocks as a vector has lanes:
@@ -222,12 +218,12 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
     }
     VI maxima[LANES];
     for (std::size_t block = 0; block < LANES; ++block) {
-      maxima[block] = hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK)),
-                              hn::Set(di, MAGNITUDE));
+      maxima[block] =
+          hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK)), hn::Set(di, MAGNITUDE));
       for (std::size_t v = 1; v < VECTORS; ++v) {
-        maxima[block] = hn::Max(maxima[block],
-                                hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK + v * LANES)),
-                                        hn::Set(di, MAGNITUDE)));
+        maxima[block] = hn::Max(
+            maxima[block], hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK + v * LANES)),
+                                   hn::Set(di, MAGNITUDE)));
       }
     }
     const VI maximum = maxima_of_blocks(di, maxima);
@@ -239,8 +235,8 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
     hn::Store(hn::Sub(hn::Set(di, ROUND_AND_REBIAS), exponent_shift), di, normal_bias);
     hn::Store(hn::Add(hn::Set(di, MIN_NORMAL), exponent_shift), di, subnormal_below);
     hn::Store(hn::Sub(hn::Set(di, 127 << 23), exponent_shift), di, multiplier);
-    const auto in_range = hn::And(hn::Lt(maximum, hn::Set(di, INFINITE)),
-                                  hn::Lt(scale, hn::Set(di, F143_MAX_SCALE)));
+    const auto in_range =
+        hn::And(hn::Lt(maximum, hn::Set(di, INFINITE)), hn::Lt(scale, hn::Set(di, F143_MAX_SCALE)));
     alignas(64) std::int32_t block_scale[LANES];
     hn::Store(scale, di, block_scale);
     const bool all_in_range = hn::AllTrue(di, in_range);
@@ -342,9 +338,8 @@ void dequantize_streaming(std::span<const std::uint8_t> bytes, std::span<const s
   float* out = values.data();
   const std::uint8_t* in = bytes.data();
   const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(out) % (lanes * sizeof(float));
-  const std::size_t head =
-      std::min(count, (lanes * sizeof(float) - misalignment) % (lanes * sizeof(float)) /
-                          sizeof(float));
+  const std::size_t head = std::min(
+      count, (lanes * sizeof(float) - misalignment) % (lanes * sizeof(float)) / sizeof(float));
   const auto scalar = [&](std::size_t i) {
     out[i] = decode(in[i], exact_pow2(scales[i / block_size]));
   };

@@ -4,9 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <stdexcept>
 #include <utility>
 #include <vector>
-#include <stdexcept>
 
 #include "quarn/arithmetic.hpp"
 

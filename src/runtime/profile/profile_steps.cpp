@@ -104,11 +104,11 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   const std::uint64_t count = steps.size();
   // The compact step is built without the entries compaction drops; the synchronization step
   // keeps none of those either.
-  auto exchange_step =
-      compact ? builders.compact_exchange_profile_step(program.tile, count + 1, exchange->phase,
-                                                       exchange->epoch, active)
-              : builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
-                                               exchange->epoch, active);
+  auto exchange_step = compact
+                           ? builders.compact_exchange_profile_step(
+                                 program.tile, count + 1, exchange->phase, exchange->epoch, active)
+                           : builders.exchange_profile_step(
+                                 program.tile, count + 1, exchange->phase, exchange->epoch, active);
   auto sync_step = detail::synchronization_step(exchange_step);
   sync_step.local_index = static_cast<std::uint32_t>(count);
 

@@ -124,8 +124,8 @@ TEST(BlockQuantize, RoundsEveryMidpointUnderEveryScale) {
   for (std::uint8_t code = 0; code < 0x7F; ++code) {
     const float low = f143_to_f32(code, 0);
     const float midpoint = (low + f143_to_f32(static_cast<std::uint8_t>(code + 1), 0)) / 2.0F;
-    points.insert(points.end(), {low, std::nextafter(midpoint, 0.0F), midpoint,
-                                 std::nextafter(midpoint, 1.0F)});
+    points.insert(points.end(),
+                  {low, std::nextafter(midpoint, 0.0F), midpoint, std::nextafter(midpoint, 1.0F)});
   }
   points.push_back(std::numeric_limits<float>::denorm_min());
   for (const std::size_t block_size : {16U, 32U, 64U}) {

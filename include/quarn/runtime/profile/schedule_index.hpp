@@ -56,9 +56,9 @@ class ProfileScheduleIndex {
   };
 
   [[nodiscard]] quarn_package::ProfileStep exchange_step(std::uint16_t tile,
-                                                        std::uint64_t local_index,
-                                                        std::uint64_t phase, std::uint64_t epoch,
-                                                        bool active, bool list_transfers) const;
+                                                         std::uint64_t local_index,
+                                                         std::uint64_t phase, std::uint64_t epoch,
+                                                         bool active, bool list_transfers) const;
   [[nodiscard]] const quarn_compiler::KernelCommand* first_command_on(std::uint64_t phase,
                                                                       std::uint16_t tile,
                                                                       std::size_t* count) const;
