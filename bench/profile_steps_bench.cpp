@@ -2,7 +2,8 @@
 // phases alternating compute and exchange, three epochs per exchange), and the same at twice the
 // steps per tile and at twice the tiles. The indexed driver is linear in tiles x steps; scanning
 // the schedule per step costs tiles x commands per phase for every step, shown on 16 tiles. The
-// whole-chip entry point runs on 1 and 2 threads, beside its serial part (the schedule index).
+// whole-chip entry point runs on 1 and 2 threads, beside its serial part (the schedule index) and
+// a deep copy of its result, the floor for what threads can gain.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +12,7 @@
 
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
+#include "src/common/parallel_for_tiles.hpp"
 
 namespace {
 
@@ -100,6 +102,18 @@ std::vector<LoweredTileProgram> program_kinds(std::size_t phases) {
   return programs;
 }
 
+// One distinct program per tile, tile t a copy of program kind t mod PROGRAM_KINDS.
+std::vector<LoweredTileProgram> full_chip_programs(std::uint16_t tiles, std::size_t phases) {
+  const auto kinds = program_kinds(phases);
+  std::vector<LoweredTileProgram> programs;
+  programs.reserve(tiles);
+  for (std::uint16_t t = 0; t < tiles; ++t) {
+    programs.push_back(kinds[t % PROGRAM_KINDS]);
+    programs.back().tile = t;
+  }
+  return programs;
+}
+
 // Arguments: tiles, lowered steps per tile, granularity.
 void BM_ProfileStepsIndexed(benchmark::State& state) {
   const auto tiles = static_cast<std::uint16_t>(state.range(0));
@@ -140,13 +154,7 @@ void BM_ProfileStepsFullChip(benchmark::State& state) {
   const auto granularity = static_cast<ProfileGranularity>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
   const auto schedule = full_chip_schedule(TILES, phases);
-  const auto kinds = program_kinds(phases);
-  std::vector<LoweredTileProgram> programs;
-  programs.reserve(TILES);
-  for (std::uint16_t t = 0; t < TILES; ++t) {
-    programs.push_back(kinds[t % PROGRAM_KINDS]);
-    programs.back().tile = t;
-  }
+  const auto programs = full_chip_programs(TILES, phases);
   for (auto _ : state) {
     auto profiles = quarn_runtime::profile_steps(schedule, programs, granularity, threads);
     benchmark::DoNotOptimize(profiles);
@@ -156,6 +164,33 @@ void BM_ProfileStepsFullChip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ProfileStepsFullChip)
+    ->ArgNames({"steps", "granularity", "threads"})
+    ->ArgsProduct({{200}, {1, 2}, {1, 2}})
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The floor under the whole-chip entry point: a deep copy of the profiles it returns, on the same
+// threads and the same per-tile loop. It allocates and writes what profiling does and reads as
+// much, without building a step; profiling cannot gain more from a second thread than this does.
+void BM_ProfileStepsCopy(benchmark::State& state) {
+  constexpr std::uint16_t TILES = 1472;
+  const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
+  const auto granularity = static_cast<ProfileGranularity>(state.range(1));
+  const auto threads = static_cast<unsigned>(state.range(2));
+  const auto profiles = quarn_runtime::profile_steps(
+      full_chip_schedule(TILES, phases), full_chip_programs(TILES, phases), granularity, 1);
+  for (auto _ : state) {
+    std::vector<quarn_runtime::ProfileSteps> copies(profiles.size());
+    quarn::detail::parallel_for_tiles(profiles.size(), threads,
+                                      [&](std::size_t i) { copies[i] = profiles[i]; });
+    benchmark::DoNotOptimize(copies);
+    state.PauseTiming();
+    copies = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ProfileStepsCopy)
     ->ArgNames({"steps", "granularity", "threads"})
     ->ArgsProduct({{200}, {1, 2}, {1, 2}})
     ->UseRealTime()
