@@ -84,10 +84,22 @@ struct ScanningBuilders {
   }
 };
 
+// Where in a profile the last exchange pair was built, so that the next epoch of the same phase
+// copies it instead of looking up and formatting the same texts again: the steps of one tile's
+// exchange phase differ between epochs only in their epoch and position, as long as the
+// activity is the same.
+struct ExchangeRepeat {
+  bool valid = false;
+  std::uint64_t phase = 0;
+  bool active = false;
+  // The position of the pair's synchronization step.
+  std::size_t sync_index = 0;
+};
+
 template <class Builders>
 void append_exchange(const Builders& builders, const LoweredTileProgram& program,
                      std::vector<ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
-                     std::uint64_t step_index, bool compact) {
+                     std::uint64_t step_index, bool compact, ExchangeRepeat* repeat = nullptr) {
   if (boundaries.size() != program.steps.size()) {
     throw std::logic_error(fmt::format("expected {} profile boundaries, got {}",
                                        program.steps.size(), boundaries.size()));
@@ -102,14 +114,24 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   // Build both steps before touching the lists, so a throwing builder leaves them unchanged.
   const bool active = quarn_compiler::exchange_is_active(*exchange);
   const std::uint64_t count = steps.size();
-  // The compact step is built without the entries compaction drops; the synchronization step
-  // keeps none of those either.
-  auto exchange_step = compact
-                           ? builders.compact_exchange_profile_step(
-                                 program.tile, count + 1, exchange->phase, exchange->epoch, active)
-                           : builders.exchange_profile_step(
-                                 program.tile, count + 1, exchange->phase, exchange->epoch, active);
-  auto sync_step = detail::synchronization_step(exchange_step);
+  ProfileStep sync_step;
+  ProfileStep exchange_step;
+  if (repeat != nullptr && repeat->valid && repeat->phase == exchange->phase &&
+      repeat->active == active) {
+    sync_step = steps[repeat->sync_index];
+    exchange_step = steps[repeat->sync_index + 1];
+    sync_step.epoch = exchange_step.epoch = static_cast<std::uint32_t>(exchange->epoch);
+    exchange_step.local_index = static_cast<std::uint32_t>(count + 1);
+  } else {
+    // The compact step is built without the entries compaction drops; the synchronization step
+    // keeps none of those either.
+    exchange_step = compact
+                        ? builders.compact_exchange_profile_step(
+                              program.tile, count + 1, exchange->phase, exchange->epoch, active)
+                        : builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
+                                                         exchange->epoch, active);
+    sync_step = detail::synchronization_step(exchange_step);
+  }
   sync_step.local_index = static_cast<std::uint32_t>(count);
 
   steps.reserve(steps.size() + 2);
@@ -117,6 +139,9 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   steps.push_back(std::move(exchange_step));
   boundaries[step_index].after_sync = true;
   boundaries[step_index].after_step = true;
+  if (repeat != nullptr) {
+    *repeat = {.valid = true, .phase = exchange->phase, .active = active, .sync_index = count};
+  }
 }
 
 // How many profile steps `profile_with` makes of `lowered`: one per compute, idle or exchange step
@@ -156,6 +181,7 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
   const auto& lowered = program.steps;
   // Exact for the programs the loops below accept; only a capacity for the others.
   steps.reserve(profile_step_count(lowered, granularity));
+  ExchangeRepeat repeat;
 
   switch (granularity) {
     case ProfileGranularity::Graph:
@@ -164,7 +190,7 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
       for (std::size_t i = 0; i < lowered.size(); ++i) {
         std::visit(quarn::detail::Overloaded{
                        [&](const LoweredTileStep::Exchange&) {
-                         append_exchange(builders, program, steps, boundaries, i, false);
+                         append_exchange(builders, program, steps, boundaries, i, false, &repeat);
                        },
                        [&](const LoweredTileStep::Compute& compute) {
                          steps.push_back(compute_profile_step(steps.size(), compute.command));
@@ -189,7 +215,7 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
             if (!std::holds_alternative<LoweredTileStep::Exchange>(lowered[i].value)) {
               throw std::logic_error("one phase lowered to mixed step kinds");
             }
-            append_exchange(builders, program, steps, boundaries, i, true);
+            append_exchange(builders, program, steps, boundaries, i, true, &repeat);
           }
         } else {
           // Compute and idle steps of one phase may mix; the run is one step.

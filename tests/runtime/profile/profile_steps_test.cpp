@@ -492,5 +492,43 @@ TEST(ProfileSteps, RaisedFlagsEndTheStepsOfGeneratedProgramsAtEveryGranularity) 
   }
 }
 
+// Every epoch's synchronization and exchange steps are the ones the single-step builders make for
+// that epoch at that position, also where consecutive epochs of a phase repeat each other's texts
+// or differ in activity.
+TEST(ProfileSteps, ExchangePairsOfGeneratedProgramsMatchTheSingleStepBuilders) {
+  for (const std::uint64_t seed : {5U, 6U, 7U}) {
+    const auto generated = generate(seed, 5, 40);
+    const auto& schedule = generated.schedule;
+    for (const auto granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
+      for (const auto& program : generated.programs) {
+        SCOPED_TRACE(testing::Message()
+                     << "seed " << seed << ", " << granularity << ", tile " << program.tile);
+        const auto profile = profile_steps(schedule, program, granularity);
+        std::size_t k = 0;
+        for (std::size_t i = 0; i < program.steps.size(); ++i) {
+          const auto& boundary = profile.boundaries[i];
+          const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&program.steps[i].value);
+          if (exchange == nullptr) {
+            k += boundary.after_step ? 1 : 0;
+            continue;
+          }
+          ASSERT_TRUE(boundary.after_sync && boundary.after_step);
+          ASSERT_LT(k + 1, profile.steps.size());
+          const bool active = quarn_compiler::exchange_is_active(*exchange);
+          EXPECT_EQ(profile.steps[k],
+                    synchronization_profile_step(schedule, program.tile, k, exchange->phase,
+                                                 exchange->epoch, active));
+          auto expected = exchange_profile_step(schedule, program.tile, k + 1, exchange->phase,
+                                                exchange->epoch, active);
+          if (granularity == ProfileGranularity::Phase) compact_exchange_profile(expected);
+          EXPECT_EQ(profile.steps[k + 1], expected);
+          k += 2;
+        }
+        EXPECT_EQ(k, profile.steps.size());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarn_runtime
