@@ -1,7 +1,7 @@
 // What a second thread gains on this host when the work waits on memory, measured with the same
 // per-tile loop the whole-chip planners use. The planners build hundreds of megabytes of small
-// heap objects from inputs larger than the caches, so their speed-up from threads:1 to threads:2
-// is bounded by these two figures:
+// heap objects from inputs larger than the caches, so their speed-ups from threads:1 to threads:2
+// are to be read against these two figures:
 // - dependent random loads over 256 MiB, the way a planner walks heap records;
 // - a copy of 256 MiB, the way it streams its inputs and outputs.
 // Both keep the total work fixed and share it out over 64 pieces, like tiles.

@@ -3,7 +3,7 @@
 // steps per tile and at twice the tiles. The indexed driver is linear in tiles x steps; scanning
 // the schedule per step costs tiles x commands per phase for every step, shown on 16 tiles. The
 // whole-chip entry point runs on 1 and 2 threads, beside its serial part (the schedule index) and
-// a deep copy of its result, the floor for what threads can gain.
+// a deep copy of its result, which shows what its allocations and writes alone gain from threads.
 
 #include <benchmark/benchmark.h>
 
@@ -170,9 +170,10 @@ BENCHMARK(BM_ProfileStepsFullChip)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
-// The floor under the whole-chip entry point: a deep copy of the profiles it returns, on the same
-// threads and the same per-tile loop. It allocates and writes what profiling does and reads as
-// much, without building a step; profiling cannot gain more from a second thread than this does.
+// A reference for the whole-chip entry point: a deep copy of the profiles it returns, on the same
+// threads and the same per-tile loop. It allocates and writes the same records, reading them
+// instead of building them, so its speed-up shows what that memory traffic alone gains from
+// threads.
 void BM_ProfileStepsCopy(benchmark::State& state) {
   constexpr std::uint16_t TILES = 1472;
   const auto phases = static_cast<std::size_t>(state.range(0)) / 2;

@@ -2,7 +2,7 @@
 # Builds the optimised benchmarks and measures what whole-chip planning gains from a second thread:
 # every benchmark with a `threads` argument runs on 1 and 2 threads, repeated with the repetitions
 # interleaved at random, so that a slow spell of the host hits both sides of a ratio. Prints the
-# median wall time of each side and their ratio, beside the host's own ceiling for memory-bound
+# median wall time of each side and their ratio, beside the host's own speed-up for memory-bound
 # work (host_memory_bench).
 #
 #   scripts/bench-threads.sh [REPETITIONS]   default 9
