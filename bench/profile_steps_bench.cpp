@@ -145,16 +145,26 @@ BENCHMARK(BM_ProfileStepsIndexed)
     ->Args({2944, 2000, 2})
     ->Unit(benchmark::kMillisecond);
 
-// Arguments: lowered steps per tile, granularity, threads. The whole-chip entry point on 1,472
-// distinct tile programs, at 200 lowered steps each so that all the profiles fit in memory at
-// once (about 0.5 GB at step granularity); freeing them is left out of the timing.
+constexpr std::uint16_t FULL_CHIP_TILES = 1472;
+
+// Arguments: lowered steps per tile, granularity, threads; wall and process CPU time.
+void full_chip_arguments(benchmark::internal::Benchmark* registered) {
+  registered->ArgNames({"steps", "granularity", "threads"})
+      ->ArgsProduct({{200}, {1, 2}, {1, 2}})
+      ->UseRealTime()
+      ->MeasureProcessCPUTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+// The whole-chip entry point on 1,472 distinct tile programs, at 200 lowered steps each so that all
+// the profiles fit in memory at once (about 0.5 GB at step granularity); freeing them is left out
+// of the timing.
 void BM_ProfileStepsFullChip(benchmark::State& state) {
-  constexpr std::uint16_t TILES = 1472;
   const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
   const auto granularity = static_cast<ProfileGranularity>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
-  const auto schedule = full_chip_schedule(TILES, phases);
-  const auto programs = full_chip_programs(TILES, phases);
+  const auto schedule = full_chip_schedule(FULL_CHIP_TILES, phases);
+  const auto programs = full_chip_programs(FULL_CHIP_TILES, phases);
   for (auto _ : state) {
     auto profiles = quarn_runtime::profile_steps(schedule, programs, granularity, threads);
     benchmark::DoNotOptimize(profiles);
@@ -163,24 +173,19 @@ void BM_ProfileStepsFullChip(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ProfileStepsFullChip)
-    ->ArgNames({"steps", "granularity", "threads"})
-    ->ArgsProduct({{200}, {1, 2}, {1, 2}})
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileStepsFullChip)->Apply(full_chip_arguments);
 
 // A reference for the whole-chip entry point: a deep copy of the profiles it returns, on the same
 // threads and the same per-tile loop. It allocates and writes the same records, reading them
 // instead of building them, so its speed-up shows what that memory traffic alone gains from
 // threads.
 void BM_ProfileStepsCopy(benchmark::State& state) {
-  constexpr std::uint16_t TILES = 1472;
   const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
   const auto granularity = static_cast<ProfileGranularity>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
-  const auto profiles = quarn_runtime::profile_steps(
-      full_chip_schedule(TILES, phases), full_chip_programs(TILES, phases), granularity, 1);
+  const auto profiles =
+      quarn_runtime::profile_steps(full_chip_schedule(FULL_CHIP_TILES, phases),
+                                   full_chip_programs(FULL_CHIP_TILES, phases), granularity, 1);
   for (auto _ : state) {
     std::vector<quarn_runtime::ProfileSteps> copies(profiles.size());
     quarn::detail::parallel_for_tiles(profiles.size(), threads,
@@ -191,16 +196,12 @@ void BM_ProfileStepsCopy(benchmark::State& state) {
     state.ResumeTiming();
   }
 }
-BENCHMARK(BM_ProfileStepsCopy)
-    ->ArgNames({"steps", "granularity", "threads"})
-    ->ArgsProduct({{200}, {1, 2}, {1, 2}})
-    ->UseRealTime()
-    ->MeasureProcessCPUTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProfileStepsCopy)->Apply(full_chip_arguments);
 
 // The serial part of the whole-chip entry point: indexing the schedule once.
 void BM_ProfileScheduleIndex(benchmark::State& state) {
-  const auto schedule = full_chip_schedule(1472, static_cast<std::size_t>(state.range(0)) / 2);
+  const auto schedule =
+      full_chip_schedule(FULL_CHIP_TILES, static_cast<std::size_t>(state.range(0)) / 2);
   for (auto _ : state) {
     const quarn_runtime::ProfileScheduleIndex index(schedule);
     benchmark::DoNotOptimize(index);
