@@ -15,8 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
-#include "quarn/io/memory_map.hpp"
+#include "quarn/io/memory_map_picture.hpp"
 #include "quarn/io/trace.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr std::uint32_t TILES = quarn_exchange::VX40_TILE_COUNT;
+constexpr std::uint32_t TILES = quarn::device::VX40_TILE_COUNT;
 constexpr std::uint32_t STEPS = 2000;
 constexpr std::uint64_t CLOCK_HZ = 1'500'000'000;
 

@@ -2,7 +2,8 @@
 // binding slices, a producing command and a staging transfer per tile in 64 phase pairs; and the
 // same with everything doubled. The planner sorts each tile's slices once and walks only the
 // candidates that can reach an allocation; the reference compares every allocation with every
-// slice. The planner runs on 1 and 2 threads.
+// slice. The planner runs on 1 and 2 threads. The peak of a tile of regions stacked at one address
+// over distinct phases runs beside its definition, which rescans every region at every phase.
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +13,10 @@
 #include <vector>
 
 #include "quarn/exchange.hpp"
+#include "quarn/runtime/profile/memory_peak.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn_testing/memory_profile_workload.hpp"
+#include "reference/memory_peak_reference.hpp"
 #include "reference/memory_profile_reference.hpp"
 
 namespace {
@@ -56,6 +59,43 @@ void BM_MemoryProfileReference(benchmark::State& state) {
 BENCHMARK(BM_MemoryProfileReference)
     ->ArgNames({"allocations", "slices", "phase_pairs"})
     ->Args({256, 20000, 64})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// One tile whose allocations all sit at one address, each live in its own phase: every phase
+// where a region starts holds one region, which the definition finds by scanning all of them.
+quarn_package::memory_profile::TileMemory stacked_tile(std::uint64_t regions) {
+  quarn_package::memory_profile::TileMemory tile;
+  for (std::uint64_t i = 0; i < regions; ++i) {
+    tile.regions.push_back({.address = 0x90000,
+                            .size = static_cast<std::uint32_t>(64 + i % 7),
+                            .category = "home",
+                            .name = "stacked",
+                            .tensor = i,
+                            .live_from = i,
+                            .live_until = i + 1});
+  }
+  return tile;
+}
+
+// Arguments: regions.
+void BM_MemoryPeak(benchmark::State& state) {
+  const auto tile = stacked_tile(static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(quarn_runtime::memory_peak(tile));
+}
+BENCHMARK(BM_MemoryPeak)
+    ->ArgNames({"regions"})
+    ->Arg(20000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MemoryPeakReference(benchmark::State& state) {
+  const auto tile = stacked_tile(static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(quarn_reference::memory_peak(tile));
+}
+BENCHMARK(BM_MemoryPeakReference)
+    ->ArgNames({"regions"})
+    ->Arg(20000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -56,10 +56,4 @@ int write_output(const std::filesystem::path& path,
   return EXIT_DONE;
 }
 
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
-}
-
 }  // namespace quarn_cli

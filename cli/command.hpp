@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "quarn/io/error.hpp"
+#include "quarn/io/number_text.hpp"
 
 namespace quarn_cli {
 
@@ -64,8 +65,7 @@ struct Context {
   int& status;
 };
 
-// A number with digit separators, "1,472".
-[[nodiscard]] std::string grouped(std::uint64_t value);
+using quarn_io::grouped;
 
 void add_relocate(Context context);
 void add_place_executables(Context context);

@@ -8,10 +8,11 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/placement/executable_placement.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
 #include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_cli {
@@ -23,8 +24,6 @@ struct RelocateOptions {
   std::filesystem::path output;
 };
 
-// The relocation planner reports only how many allocations moved; the records come from the
-// addresses before and after, kept as one word per allocation rather than a second graph.
 int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   Progress progress(global);
   progress.stage("reading " + options.graph.string());
@@ -33,26 +32,13 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   const auto reservations = quarn_io::read_reservations(options.reservations);
   if (!reservations) return file_error(reservations.error());
 
-  const auto& allocations = graph->schedule.allocations;
-  std::vector<std::uint32_t> old_addresses(allocations.size());
-  for (std::size_t i = 0; i < allocations.size(); ++i) old_addresses[i] = allocations[i].address;
   progress.stage("relocating");
-  const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
+  auto relocation = quarn_runtime::relocate_transient_allocations(
       *graph, quarn_exchange::Topology::vx40(), *reservations);
-  if (!moved) return report(EXIT_PLANNING_FAILED, moved.error().message());
-
-  quarn_io::Relocation result{.moved = *moved, .records = {}, .graph = {}};
-  for (std::size_t i = 0; i < allocations.size(); ++i) {
-    const auto& allocation = allocations[i];
-    if (allocation.address == old_addresses[i] || !allocation.kind.is_home()) continue;
-    result.records.push_back({.tensor = allocation.tensor,
-                              .tile = allocation.tile,
-                              .old_start = old_addresses[i],
-                              .old_end = old_addresses[i] + allocation.size,
-                              .new_start = allocation.address});
-  }
-  old_addresses = {};
-  result.graph = std::move(*graph);
+  if (!relocation) return report(EXIT_PLANNING_FAILED, relocation.error().message());
+  const quarn_io::Relocation result{.moved = relocation->moved,
+                                    .records = std::move(relocation->records),
+                                    .graph = std::move(*graph)};
   progress.stage("writing");
   if (int status = write_output(
           options.output, [&](std::ostream& out) { quarn_io::write_relocation(out, result); });
@@ -62,7 +48,7 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   progress.done();
   if (!is_stdout(options.output)) {
     fmt::print("moved {} transient allocations on {} tiles out of the executables' elements\n",
-               grouped(*moved), grouped(result.graph.schedule.tile_count));
+               grouped(result.moved), grouped(result.graph.schedule.tile_count));
   }
   return EXIT_DONE;
 }
@@ -82,7 +68,7 @@ quarn_runtime::Result<std::vector<quarn::AddressRange>> tile_ranges(
 
 struct PlaceOptions {
   std::filesystem::path graph;
-  std::uint32_t runtime_end = quarn_runtime::RUNTIME_IMAGE_BASE;
+  std::uint32_t runtime_end = quarn::device::RUNTIME_IMAGE_BASE;
   std::uint32_t size{};
   std::uint32_t alignment = 8;
   std::optional<std::uint16_t> tile;
@@ -104,15 +90,15 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
   if (!graph) return file_error(graph.error());
   if (int status = check_tile(options, *graph); status != EXIT_DONE) return status;
   progress.stage("placing");
-  quarn_runtime::Result<std::uint32_t> base = quarn_runtime::fail("");
-  if (options.tile) {
+  const auto base = [&]() -> quarn_runtime::Result<std::uint32_t> {
+    if (!options.tile) {
+      return quarn_runtime::executable_region_base(*graph, options.runtime_end, options.size);
+    }
     const auto ranges = tile_ranges(*graph, *options.tile);
-    if (!ranges) return report(EXIT_PLANNING_FAILED, ranges.error().message());
-    base = quarn_runtime::executable_region_base_for_tile(*ranges, options.tile,
+    if (!ranges) return std::unexpected(ranges.error());
+    return quarn_runtime::executable_region_base_for_tile(*ranges, options.tile,
                                                           options.runtime_end, options.size, {});
-  } else {
-    base = quarn_runtime::executable_region_base(*graph, options.runtime_end, options.size);
-  }
+  }();
   if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
   quarn_io::ExecutablePlacement placement{
       .runtime_end = options.runtime_end, .common_base = std::nullopt, .tiles = {}};

@@ -13,8 +13,8 @@
 
 #include "command.hpp"
 #include "files.hpp"
-#include "memory_peaks.hpp"
-#include "quarn/io/memory_map.hpp"
+#include "peak_table.hpp"
+#include "quarn/io/memory_map_picture.hpp"
 #include "quarn/io/raw_buffer.hpp"
 #include "quarn/io/tile_selection.hpp"
 #include "quarn/io/trace.hpp"
@@ -242,7 +242,7 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
   }
   progress.done();
   if (!is_stdout(options.output)) {
-    fmt::print("{}", peak_table(tile_peaks(*profile), options.top, profile->tiles.size()));
+    fmt::print("{}", peak_table(*profile, quarn_runtime::memory_peaks(*profile), options.top));
   }
   return EXIT_DONE;
 }

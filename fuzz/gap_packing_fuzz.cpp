@@ -17,10 +17,11 @@
 
 #include "fuzz/fuzz_input.hpp"
 #include "quarn/arithmetic.hpp"
+#include "quarn/device.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
 #include "quarn/runtime/placement/executable_placement.hpp"
 #include "quarn/runtime/placement/gap_packing.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace {
 
@@ -207,8 +208,8 @@ void pack_executable(quarn_fuzz::FuzzInput& in) {
   std::vector<Interval> elements;
   // A zero-size object leaves an empty element; only placed bytes need covering.
   for (const auto& element : packed->elements) {
-    if (element.start % quarn_runtime::ELEMENT_SIZE != 0 ||
-        (element.end % quarn_runtime::ELEMENT_SIZE != 0 && element.end != UINT32_MAX)) {
+    if (element.start % quarn::device::ELEMENT_SIZE != 0 ||
+        (element.end % quarn::device::ELEMENT_SIZE != 0 && element.end != UINT32_MAX)) {
       std::abort();
     }
     elements.emplace_back(element.start, element.end == UINT32_MAX ? TOP : element.end);

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/device.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 #include "reference/relocation_reference.hpp"
 
@@ -41,7 +42,7 @@ AllocationKind kind(quarn_fuzz::FuzzInput& in) {
 
 // Whole elements of [address, address + size), computed in 64 bits: the end may be 2^32.
 bool touches(const Allocation& allocation, quarn::AddressRange reservation) {
-  constexpr std::uint64_t element = quarn_runtime::ELEMENT_SIZE;
+  constexpr std::uint64_t element = quarn::device::ELEMENT_SIZE;
   const std::uint64_t start = allocation.address / element * element;
   const std::uint64_t end =
       (std::uint64_t{allocation.address} + allocation.size + element - 1) / element * element;
@@ -103,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!allocation.kind.is_home() || allocation.is_resident() || allocation.size == 0) continue;
     for (const auto& reservation : reservations[allocation.tile]) {
       if (touches(allocation, reservation) &&
-          !(quarn_runtime::ORDINARY_HIGH_REGION.start <= allocation.address &&
+          !(quarn::device::ORDINARY_HIGH_REGION.start <= allocation.address &&
             std::uint64_t{allocation.address} + allocation.size <=
-                quarn_runtime::ORDINARY_HIGH_REGION.end)) {
+                quarn::device::ORDINARY_HIGH_REGION.end)) {
         std::abort();
       }
     }

@@ -12,7 +12,7 @@
 
 #include "quarn/runtime/placement/address_space.hpp"
 #include "quarn/runtime/placement/gap_packing.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_reference {
 

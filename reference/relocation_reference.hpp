@@ -15,7 +15,7 @@
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_reference {

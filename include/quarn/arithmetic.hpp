@@ -36,12 +36,6 @@ template <std::unsigned_integral T>
   return checked_add(left, right).value_or(std::numeric_limits<T>::max());
 }
 
-// `left - right`, clamped at zero.
-template <std::unsigned_integral T>
-[[nodiscard]] constexpr T saturating_sub(T left, T right) noexcept {
-  return left > right ? static_cast<T>(left - right) : T{0};
-}
-
 // `left * right`, or nothing when the product passes the maximum of `T`.
 template <std::unsigned_integral T>
 [[nodiscard]] constexpr std::optional<T> checked_mul(T left, T right) noexcept {

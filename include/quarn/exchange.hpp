@@ -11,12 +11,11 @@
 #include <variant>
 #include <vector>
 
+#include "quarn/device.hpp"
+
 namespace quarn_exchange {
 
-// Largest payload of one exchange transfer, in 32-bit words (16,592 bytes).
-inline constexpr std::uint32_t MAX_TRANSFER_WORDS = 4148;
-// Tiles of the vx40 device.
-inline constexpr std::uint16_t VX40_TILE_COUNT = 1472;
+using quarn::device::MAX_TRANSFER_WORDS;
 // Fixed upper bits of the instruction word `sans` forms.
 inline constexpr std::uint32_t SANS_OPCODE = 0x40C00000;
 
@@ -67,9 +66,9 @@ namespace detail {
 
 // Physical identifier of a vx40 logical tile. Logical tiles go in pairs two identifiers apart, 23
 // pairs to a block, blocks alternating direction. Throws std::logic_error ("logical tile {} is out
-// of range") unless `logical` < VX40_TILE_COUNT.
+// of range") unless `logical` < quarn::device::VX40_TILE_COUNT.
 [[nodiscard]] constexpr std::uint16_t vx40_logical_to_physical(std::uint16_t logical) {
-  if (logical >= VX40_TILE_COUNT) detail::throw_logical_tile_out_of_range(logical);
+  if (logical >= quarn::device::VX40_TILE_COUNT) detail::throw_logical_tile_out_of_range(logical);
   const unsigned pair = logical / 2U;
   const unsigned lane = logical % 2U;
   const unsigned block = pair / 23U;

@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "quarn/device.hpp"
+
 namespace quarn_package {
 
-// Bytes of one tile's memory, which starts at 0x4C000 and ends at 0xE8000.
-inline constexpr std::uint32_t TILE_MEMORY_SIZE = 0x9C000;
-// Address at which a tile's interleaved memory region ends.
-inline constexpr std::uint32_t QUARN21_INTERLEAVED_MEMORY_LIMIT = 0x88000;
+// The tile-memory constants of the device, under the names the tool chain knows them by.
+using quarn::device::QUARN21_INTERLEAVED_MEMORY_LIMIT;
+using quarn::device::TILE_MEMORY_SIZE;
 
 // What a profile step measures. The numeric values are fixed.
 enum class ProfileStepKind : std::uint8_t {

@@ -12,8 +12,8 @@
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/placement/executable_placement.hpp"
 #include "quarn/runtime/placement/gap_packing.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
 #include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_selfcheck::tests {

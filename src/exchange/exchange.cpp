@@ -17,8 +17,8 @@ void detail::throw_logical_tile_out_of_range(std::uint16_t logical) {
 
 Topology Topology::vx40() {
   Topology topology;
-  topology.logical_to_physical.reserve(VX40_TILE_COUNT);
-  for (std::uint16_t logical = 0; logical < VX40_TILE_COUNT; ++logical) {
+  topology.logical_to_physical.reserve(quarn::device::VX40_TILE_COUNT);
+  for (std::uint16_t logical = 0; logical < quarn::device::VX40_TILE_COUNT; ++logical) {
     topology.logical_to_physical.push_back(vx40_logical_to_physical(logical));
   }
   return topology;

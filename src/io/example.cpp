@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
@@ -486,7 +487,7 @@ class Builder {
 }  // namespace
 
 Example make_example(const ExampleOptions& options) {
-  if (options.tiles == 0 || options.tiles > quarn_exchange::VX40_TILE_COUNT) {
+  if (options.tiles == 0 || options.tiles > quarn::device::VX40_TILE_COUNT) {
     throw std::invalid_argument("example tile count must be between 1 and 1472");
   }
   if (options.layers == 0) throw std::invalid_argument("example needs at least one layer");

@@ -99,29 +99,6 @@ void write_members(json::Writer& writer, const Relocation& relocation) {
 
 }  // namespace
 
-std::vector<RelocationRecord> moved_records(const quarn_runtime::ExecutableGraph& before,
-                                            const quarn_runtime::ExecutableGraph& after) {
-  const auto& old_allocations = before.schedule.allocations;
-  const auto& new_allocations = after.schedule.allocations;
-  if (old_allocations.size() != new_allocations.size()) {
-    throw std::invalid_argument("relocation changed the number of allocations");
-  }
-  std::vector<RelocationRecord> records;
-  for (std::size_t i = 0; i < old_allocations.size(); ++i) {
-    const auto& old_allocation = old_allocations[i];
-    if (!old_allocation.kind.is_home() || old_allocation.address == new_allocations[i].address) {
-      continue;
-    }
-    records.push_back(
-        {.tensor = old_allocation.tensor,
-         .tile = old_allocation.tile,
-         .old_start = old_allocation.address,
-         .old_end = quarn::saturating_add(old_allocation.address, old_allocation.size),
-         .new_start = new_allocations[i].address});
-  }
-  return records;
-}
-
 std::ostream& operator<<(std::ostream& out, const Relocation& relocation) {
   out << "Relocation { moved: " << relocation.moved << ", records: ";
   quarn::detail::write_list(out, relocation.records);

@@ -4,7 +4,8 @@
 
 #include "io/json/file.hpp"
 #include "io/json/records.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/device.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_io {
 
@@ -29,10 +30,10 @@ Result<Reservations> parse(const json::Document& document) {
             if (count == reservation.size())
               reader.fail("expected two reserved ranges, found more");
             const auto range = json::address_range(reader, item);
-            if (range.start % quarn_runtime::ELEMENT_SIZE != 0 ||
-                range.end % quarn_runtime::ELEMENT_SIZE != 0) {
+            if (range.start % quarn::device::ELEMENT_SIZE != 0 ||
+                range.end % quarn::device::ELEMENT_SIZE != 0) {
               reader.fail(fmt::format("[0x{:x}, 0x{:x}) is not aligned to 0x{:x}-byte elements",
-                                      range.start, range.end, quarn_runtime::ELEMENT_SIZE));
+                                      range.start, range.end, quarn::device::ELEMENT_SIZE));
             }
             reservation[count++] = range;
           });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/text_output.hpp"
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 
 namespace quarn_io {
@@ -30,7 +31,7 @@ struct SampleTime {
 // The vx40 logical tile of every physical identifier, or NO_LOGICAL_TILE.
 std::vector<std::int32_t> logical_tiles_by_physical() {
   std::vector<std::int32_t> logical;
-  for (std::uint16_t tile = 0; tile < quarn_exchange::VX40_TILE_COUNT; ++tile) {
+  for (std::uint16_t tile = 0; tile < quarn::device::VX40_TILE_COUNT; ++tile) {
     const auto physical = quarn_exchange::vx40_logical_to_physical(tile);
     if (physical >= logical.size()) logical.resize(physical + std::size_t{1}, NO_LOGICAL_TILE);
     logical[physical] = tile;
@@ -89,7 +90,7 @@ class TraceWriter {
                                  ? fmt::format("physical tile {}", physical)
                                  : fmt::format("tile {:04} (physical {:04})", logical, physical);
     const std::uint64_t sort_index = logical == NO_LOGICAL_TILE
-                                         ? std::uint64_t{quarn_exchange::VX40_TILE_COUNT} + physical
+                                         ? std::uint64_t{quarn::device::VX40_TILE_COUNT} + physical
                                          : static_cast<std::uint64_t>(logical);
     event_start("thread_name", 'M', tid);
     out_.write(R"(,"args":{"name":)");

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 
@@ -21,7 +22,7 @@ inline quarn_runtime::ExecutableGraph memory_profile_graph(std::uint32_t per_til
   using quarn_compiler::AllocationKind;
   using quarn_compiler::Phase;
   using quarn_compiler::TensorId;
-  constexpr std::uint16_t TILES = quarn_exchange::VX40_TILE_COUNT;
+  constexpr std::uint16_t TILES = quarn::device::VX40_TILE_COUNT;
   constexpr std::uint32_t BASE = 0x4C000;
   constexpr std::uint32_t SIZE = 0x9C000;
   std::mt19937_64 random(42);

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <string>
 
+#include "quarn/device.hpp"
 #include "quarn/runtime/placement/executable_placement.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
 #include "quarn/runtime/placement/static_data_placement.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
@@ -43,7 +44,7 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
   ASSERT_TRUE(graph.schedule.validate_allocations().has_value());
 
   const auto before = quarn_runtime::executable_region_base(graph, quarn_io::EXAMPLE_RUNTIME_END,
-                                                            quarn_runtime::ELEMENT_SIZE);
+                                                            quarn::device::ELEMENT_SIZE);
   ASSERT_TRUE(before.has_value()) << before.error();
 
   auto memory = quarn_runtime::allocator_memory_profile(graph);
@@ -56,11 +57,11 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
   // Tokens, embedding and one projection per layer, on every tile.
   EXPECT_EQ(*moved, std::uint64_t{options.tiles} * (2 + options.layers));
   for (const auto& slice : graph.host_inputs.at(0).slices) {
-    EXPECT_GE(slice.tile_address, quarn_runtime::ORDINARY_HIGH_REGION.start);
+    EXPECT_GE(slice.tile_address, quarn::device::ORDINARY_HIGH_REGION.start);
   }
-  EXPECT_GE(graph.initial_buffers.at(0).address, quarn_runtime::ORDINARY_HIGH_REGION.start);
+  EXPECT_GE(graph.initial_buffers.at(0).address, quarn::device::ORDINARY_HIGH_REGION.start);
   const auto after = quarn_runtime::executable_region_base(graph, quarn_io::EXAMPLE_RUNTIME_END,
-                                                           3 * quarn_runtime::ELEMENT_SIZE);
+                                                           3 * quarn::device::ELEMENT_SIZE);
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_EQ(*after, 0x5C000U);
 

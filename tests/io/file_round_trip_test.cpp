@@ -136,12 +136,10 @@ TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
 
   const auto workload = quarn_testing::relocation_workload(8);
   auto relocated = workload.graph;
-  const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
-      relocated, workload.topology, workload.reservations);
+  const auto moved = quarn_runtime::relocate_transient_allocations(relocated, workload.topology,
+                                                                   workload.reservations);
   ASSERT_TRUE(moved) << moved.error();
-  const Relocation relocation{
-      .moved = *moved, .records = moved_records(workload.graph, relocated), .graph = relocated};
-  EXPECT_EQ(relocation.records.size(), *moved);
+  const Relocation relocation{.moved = moved->moved, .records = moved->records, .graph = relocated};
   check_generated(relocation, parse_relocation, StreamWriter<Relocation>(write_relocation));
   check_generated(workload.reservations, parse_reservations,
                   StreamWriter<Reservations>(write_reservations));

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-#include "quarn/io/memory_map.hpp"
+#include "quarn/io/memory_map_picture.hpp"
 #include "tests/io/png_image.hpp"
 
 namespace quarn_io {

@@ -11,7 +11,7 @@
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 
 namespace quarn_runtime {

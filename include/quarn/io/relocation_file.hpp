@@ -17,19 +17,13 @@ namespace quarn_io {
 
 struct Relocation {
   std::uint64_t moved{};  // allocations moved, as the planner reports
-  std::vector<quarn_runtime::RelocationRecord> records;
-  quarn_runtime::ExecutableGraph graph;  // after relocation
+  std::vector<quarn_runtime::RelocationRecord> records;  // in allocation order
+  quarn_runtime::ExecutableGraph graph;                  // after relocation
 
   friend bool operator==(const Relocation&, const Relocation&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Relocation& relocation);
-
-// The records of the `Home` allocations whose address differs between `before` and `after` (the
-// same graph before and after relocation, allocations in the same order), in allocation order.
-// REQUIRES: both graphs hold the same number of allocations (throws std::invalid_argument).
-[[nodiscard]] std::vector<quarn_runtime::RelocationRecord> moved_records(
-    const quarn_runtime::ExecutableGraph& before, const quarn_runtime::ExecutableGraph& after);
 
 [[nodiscard]] Result<Relocation> read_relocation(const std::filesystem::path& file);
 // `file_name` only names the text in messages.

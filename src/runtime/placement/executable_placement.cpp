@@ -7,23 +7,25 @@
 
 #include "common/debug_list.hpp"
 #include "quarn/arithmetic.hpp"
+#include "quarn/device.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
 #include "quarn/runtime/placement/gap_packing.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_runtime {
 
 std::vector<quarn::AddressRange> executable_regions_for_tile(
     std::span<const quarn::AddressRange> allocation_ranges, std::uint32_t runtime_end,
     std::span<const quarn::AddressRange> additional_reserved) {
-  placement::AddressSpace space(quarn::AddressRange{RESERVED_HEADER.end, ORDINARY_LOW_REGION.end});
-  space.reserve(RESERVED_HEADER);
-  space.reserve(RESERVED_WINDOW);
-  space.reserve(INTERLEAVED_REGION);
-  space.reserve({RUNTIME_IMAGE_BASE, runtime_end});
+  placement::AddressSpace space(quarn::AddressRange{quarn::device::RESERVED_HEADER.end,
+                                                    quarn::device::ORDINARY_LOW_REGION.end});
+  space.reserve(quarn::device::RESERVED_HEADER);
+  space.reserve(quarn::device::RESERVED_WINDOW);
+  space.reserve(quarn::device::INTERLEAVED_REGION);
+  space.reserve({quarn::device::RUNTIME_IMAGE_BASE, runtime_end});
   space.reserve_all(allocation_ranges);
   space.reserve_all(additional_reserved);
-  return space.free_regions(ELEMENT_SIZE);
+  return space.free_regions(quarn::device::ELEMENT_SIZE);
 }
 
 Result<std::uint32_t> executable_region_base_for_tile(
@@ -33,8 +35,8 @@ Result<std::uint32_t> executable_region_base_for_tile(
   const auto regions =
       executable_regions_for_tile(allocation_ranges, runtime_end, additional_reserved);
   // A size whose rounding passes 2^32 is kept exact in 64 bits: no region can hold it.
-  const std::uint64_t required =
-      (std::uint64_t{required_size} + ELEMENT_SIZE - 1) & ~std::uint64_t{ELEMENT_SIZE - 1};
+  const std::uint64_t required = (std::uint64_t{required_size} + quarn::device::ELEMENT_SIZE - 1) &
+                                 ~std::uint64_t{quarn::device::ELEMENT_SIZE - 1};
   std::uint64_t free_bytes = 0;
   std::uint32_t largest = 0;
   for (const auto& region : regions) {
@@ -84,8 +86,8 @@ Result<PackedExecutableObjects> pack_executable_objects_for_tile(
   for (const auto& [start, end] : packed->placed) {
     // An end inside the topmost element (far above tile memory) covers up to the top, so the
     // element of an object placed there is never empty.
-    elements.push_back({quarn::align_down_pow2(start, ELEMENT_SIZE),
-                        quarn::saturating_align_up(end, ELEMENT_SIZE)});
+    elements.push_back({quarn::align_down_pow2(start, quarn::device::ELEMENT_SIZE),
+                        quarn::saturating_align_up(end, quarn::device::ELEMENT_SIZE)});
   }
   return PackedExecutableObjects{.relocations = std::move(packed->relocations),
                                  .placed = std::move(packed->placed),

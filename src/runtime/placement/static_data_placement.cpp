@@ -5,9 +5,10 @@
 #include <fmt/format.h>
 
 #include "quarn/arithmetic.hpp"
+#include "quarn/device.hpp"
 #include "quarn/package.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_runtime {
 
@@ -18,13 +19,14 @@ namespace {
 Result<std::vector<quarn::AddressRange>> data_gaps(
     std::span<const quarn::AddressRange> allocation_ranges, std::uint32_t runtime_end,
     bool reserve_interleaved, std::span<const quarn::AddressRange> additional_reserved) {
-  const auto memory_end = quarn::checked_add(TILE_MEMORY_BASE, quarn_package::TILE_MEMORY_SIZE);
+  const auto memory_end =
+      quarn::checked_add(quarn::device::TILE_MEMORY_BASE, quarn_package::TILE_MEMORY_SIZE);
   if (!memory_end) return fail("tile memory range overflow");
-  placement::AddressSpace space(quarn::AddressRange{TILE_MEMORY_BASE, *memory_end});
-  space.reserve(RESERVED_HEADER);
-  space.reserve(RESERVED_WINDOW);
-  space.reserve({RUNTIME_IMAGE_BASE, runtime_end});
-  if (reserve_interleaved) space.reserve(INTERLEAVED_REGION);
+  placement::AddressSpace space(quarn::AddressRange{quarn::device::TILE_MEMORY_BASE, *memory_end});
+  space.reserve(quarn::device::RESERVED_HEADER);
+  space.reserve(quarn::device::RESERVED_WINDOW);
+  space.reserve({quarn::device::RUNTIME_IMAGE_BASE, runtime_end});
+  if (reserve_interleaved) space.reserve(quarn::device::INTERLEAVED_REGION);
   space.reserve_all(allocation_ranges);
   space.reserve_all(additional_reserved);
   return space.free_regions(1);

@@ -11,11 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "common/debug_list.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
+#include "quarn/device.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_runtime {
 
@@ -24,16 +26,16 @@ namespace {
 using quarn_compiler::Allocation;
 
 constexpr std::uint32_t RELOCATION_ALIGNMENT = 32;
-constexpr std::array RELOCATION_ARENA{
-    quarn_compiler::MemoryArena::low(ORDINARY_HIGH_REGION.start, ORDINARY_HIGH_REGION.end)};
+constexpr std::array RELOCATION_ARENA{quarn_compiler::MemoryArena::low(
+    quarn::device::ORDINARY_HIGH_REGION.start, quarn::device::ORDINARY_HIGH_REGION.end)};
 constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
 
 // Whole elements the allocation touches; an end that would pass the 32-bit maximum covers up to
 // the top instead of wrapping or rounding down.
 quarn::AddressRange element_footprint(const Allocation& allocation) {
-  return {quarn::align_down_pow2(allocation.address, ELEMENT_SIZE),
+  return {quarn::align_down_pow2(allocation.address, quarn::device::ELEMENT_SIZE),
           quarn::saturating_align_up(quarn::saturating_add(allocation.address, allocation.size),
-                                     ELEMENT_SIZE)};
+                                     quarn::device::ELEMENT_SIZE)};
 }
 
 struct Candidate {
@@ -136,55 +138,26 @@ Result<std::vector<std::uint32_t>> relocated_slice_addresses(
   return addresses;
 }
 
-}  // namespace
-
-std::ostream& operator<<(std::ostream& out, const RelocationRecord& record) {
-  const auto flags = out.flags();
-  out << "RelocationRecord { tensor: " << record.tensor << ", tile: " << record.tile << std::hex
-      << ", old_start: 0x" << record.old_start << ", old_end: 0x" << record.old_end
-      << ", new_start: 0x" << record.new_start << " }";
-  out.flags(flags);
-  return out;
-}
-
-void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
-                              std::span<const RelocationRecord> relocations) {
-  const auto record = std::ranges::find_if(relocations, [&](const RelocationRecord& candidate) {
-    return candidate.tile == tile && candidate.old_start <= address && address < candidate.old_end;
-  });
-  if (record == relocations.end()) return;
-  const auto moved = quarn::checked_add(record->new_start, address - record->old_start);
-  if (!moved) {
-    throw std::logic_error(fmt::format(
-        "relocation of tensor {} on tile {} moves address 0x{:x} past the 32-bit address space",
-        record->tensor.index, record->tile, address));
-  }
-  address = *moved;
-}
-
-Result<std::uint64_t> relocate_transient_allocations_for_executables(
-    ExecutableGraph& graph, const quarn_exchange::Topology& topology,
-    std::span<const ExecutableReservation> reservations, unsigned threads) {
-  const auto tile_count = quarn::narrow<std::uint16_t>(topology.tile_count());
-  if (!tile_count) return fail(std::string(quarn::NARROWING_ERROR));
-  const auto logical_of_physical = physical_to_logical(topology, *tile_count);
-  if (!logical_of_physical) return std::unexpected(logical_of_physical.error());
-
-  // Everything is computed on a copy and written back only once the relocated schedule
-  // validates, so that a failure leaves the graph as it was.
-  std::vector<Allocation> allocations = graph.schedule.allocations;
-  auto candidates = find_candidates(allocations, reservations);
-  if (!candidates) return std::unexpected(std::move(candidates.error()));
-  TileShares shares = share_by_tile(allocations, *candidates);
-
-  // A tile's moves search only that tile's allocations, so tiles move in parallel, each taking
-  // its candidates in the global order. The failure reported is the one of the earliest
-  // candidate in that order, which is where a one-by-one run would have stopped.
+// For each slot, the positions in `candidates` of its tile's candidates, in move order.
+std::vector<std::vector<std::size_t>> candidate_order_by_slot(
+    const std::vector<Allocation>& allocations, const std::vector<Candidate>& candidates,
+    const TileShares& shares) {
   std::vector<std::vector<std::size_t>> order_of_slot(shares.allocations.size());
-  for (std::size_t order = 0; order < candidates->size(); ++order) {
-    const auto tile = allocations[(*candidates)[order].index].tile;
+  for (std::size_t order = 0; order < candidates.size(); ++order) {
+    const auto tile = allocations[candidates[order].index].tile;
     order_of_slot[shares.slot_of_tile[tile]].push_back(order);
   }
+  return order_of_slot;
+}
+
+// Moves every candidate into the relocation arena and records the move. A tile's moves search
+// only that tile's allocations, so tiles move in parallel, each taking its candidates in the
+// global order. The failure reported is the one of the earliest candidate in that order, which is
+// where a one-by-one run would have stopped.
+Result<void> move_candidates(std::vector<Allocation>& allocations,
+                             const std::vector<Candidate>& candidates,
+                             const std::vector<std::vector<std::size_t>>& order_of_slot,
+                             TileShares& shares, unsigned threads) {
   struct Failure {
     std::size_t order;
     std::string message;
@@ -193,7 +166,7 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
   quarn::detail::parallel_for_tiles(order_of_slot.size(), threads, [&](std::size_t slot) {
     auto& tile_allocations = shares.allocations[slot];
     for (const auto order : order_of_slot[slot]) {
-      const auto& candidate = (*candidates)[order];
+      const auto& candidate = candidates[order];
       auto& allocation = allocations[candidate.index];
       const auto new_address = quarn_compiler::find_free_region_in_arenas(
           tile_allocations, allocation.tile, allocation.size, allocation.live_from,
@@ -225,8 +198,11 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
     if (failure && (first == nullptr || failure->order < first->order)) first = &*failure;
   }
   if (first != nullptr) return fail(first->message);
-  const std::uint64_t moved = candidates->size();
+  return {};
+}
 
+// An alias lying wholly inside a moved range of its own source moves with it.
+void follow_aliases(std::vector<Allocation>& allocations, const TileShares& shares) {
   for (auto& alias : allocations) {
     const auto* kind = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&alias.kind.value);
     if (kind == nullptr) continue;
@@ -239,6 +215,78 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
     if (record != records.end())
       alias.address = record->new_start + (alias.address - record->old_start);
   }
+}
+
+// The records of every slot, merged into the order of the allocations they moved.
+std::vector<RelocationRecord> records_in_allocation_order(
+    const std::vector<Candidate>& candidates,
+    const std::vector<std::vector<std::size_t>>& order_of_slot, const TileShares& shares) {
+  std::vector<std::pair<std::size_t, const RelocationRecord*>> by_index;
+  by_index.reserve(candidates.size());
+  for (std::size_t slot = 0; slot < order_of_slot.size(); ++slot) {
+    for (std::size_t k = 0; k < order_of_slot[slot].size(); ++k) {
+      by_index.emplace_back(candidates[order_of_slot[slot][k]].index, &shares.records[slot][k]);
+    }
+  }
+  std::ranges::sort(by_index, {}, &std::pair<std::size_t, const RelocationRecord*>::first);
+  std::vector<RelocationRecord> records;
+  records.reserve(by_index.size());
+  for (const auto& [index, record] : by_index) records.push_back(*record);
+  return records;
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const RelocationRecord& record) {
+  const auto flags = out.flags();
+  out << "RelocationRecord { tensor: " << record.tensor << ", tile: " << record.tile << std::hex
+      << ", old_start: 0x" << record.old_start << ", old_end: 0x" << record.old_end
+      << ", new_start: 0x" << record.new_start << " }";
+  out.flags(flags);
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const TransientRelocation& relocation) {
+  out << "TransientRelocation { moved: " << relocation.moved << ", records: ";
+  quarn::detail::write_list(out, relocation.records);
+  return out << " }";
+}
+
+void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
+                              std::span<const RelocationRecord> relocations) {
+  const auto record = std::ranges::find_if(relocations, [&](const RelocationRecord& candidate) {
+    return candidate.tile == tile && candidate.old_start <= address && address < candidate.old_end;
+  });
+  if (record == relocations.end()) return;
+  const auto moved = quarn::checked_add(record->new_start, address - record->old_start);
+  if (!moved) {
+    throw std::logic_error(fmt::format(
+        "relocation of tensor {} on tile {} moves address 0x{:x} past the 32-bit address space",
+        record->tensor.index, record->tile, address));
+  }
+  address = *moved;
+}
+
+Result<TransientRelocation> relocate_transient_allocations(
+    ExecutableGraph& graph, const quarn_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations, unsigned threads) {
+  const auto tile_count = quarn::narrow<std::uint16_t>(topology.tile_count());
+  if (!tile_count) return fail(std::string(quarn::NARROWING_ERROR));
+  const auto logical_of_physical = physical_to_logical(topology, *tile_count);
+  if (!logical_of_physical) return std::unexpected(logical_of_physical.error());
+
+  // Everything is computed on a copy and written back only once the relocated schedule
+  // validates, so that a failure leaves the graph as it was.
+  std::vector<Allocation> allocations = graph.schedule.allocations;
+  auto candidates = find_candidates(allocations, reservations);
+  if (!candidates) return std::unexpected(std::move(candidates.error()));
+  TileShares shares = share_by_tile(allocations, *candidates);
+  const auto order_of_slot = candidate_order_by_slot(allocations, *candidates, shares);
+  if (auto moved = move_candidates(allocations, *candidates, order_of_slot, shares, threads);
+      !moved) {
+    return std::unexpected(std::move(moved.error()));
+  }
+  follow_aliases(allocations, shares);
 
   std::vector<std::uint32_t> buffer_addresses;
   buffer_addresses.reserve(graph.initial_buffers.size());
@@ -265,7 +313,17 @@ Result<std::uint64_t> relocate_transient_allocations_for_executables(
       for (auto& slice : binding.slices) slice.tile_address = *next_slice++;
     }
   }
-  return moved;
+  return TransientRelocation{
+      .moved = candidates->size(),
+      .records = records_in_allocation_order(*candidates, order_of_slot, shares)};
+}
+
+Result<std::uint64_t> relocate_transient_allocations_for_executables(
+    ExecutableGraph& graph, const quarn_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations, unsigned threads) {
+  const auto relocation = relocate_transient_allocations(graph, topology, reservations, threads);
+  if (!relocation) return std::unexpected(relocation.error());
+  return relocation->moved;
 }
 
 }  // namespace quarn_runtime

@@ -14,8 +14,9 @@
 #include "common/overloaded.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_runtime {
 
@@ -178,30 +179,11 @@ class ReaderIndex {
   std::vector<std::vector<std::pair<std::uint16_t, std::size_t>>> phases_;
 };
 
-}  // namespace
-
-std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
-                                    std::span<const std::string> binding_names,
-                                    const OutputNames& output_names) {
-  const auto scan = [](std::uint64_t, const Phase::Compute& compute,
-                       const Allocation& staged) -> const KernelCommand* {
-    const auto reader = std::ranges::find_if(
-        compute.commands, [&](const KernelCommand& command) { return reads(command, staged); });
-    return reader != compute.commands.end() ? &*reader : nullptr;
-  };
-  const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
-    const auto output = output_names.find(TileTensor{produced.tile, produced.tensor});
-    if (output == output_names.end()) return std::nullopt;
-    return output->second;
-  };
-  return profile_name(graph.schedule, allocation, binding_names, output_name, scan);
-}
-
-Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads) {
-  const auto topology = quarn_exchange::Topology::vx40();
-  const auto& schedule = graph.schedule;
-
-  std::vector<TileBindings> bindings(topology.tile_count());
+// Every binding slice as an interval of its physical tile, each tile's sorted with its prefix
+// ends. Fails for a slice on no tile of a topology of `tile_count` tiles.
+Result<std::vector<TileBindings>> binding_intervals(const ExecutableGraph& graph,
+                                                    std::size_t tile_count, unsigned threads) {
+  std::vector<TileBindings> bindings(tile_count);
   for (const auto* list :
        {&graph.host_weights, &graph.host_inputs, &graph.host_outputs, &graph.outputs}) {
     for (const auto& binding : *list) {
@@ -229,36 +211,154 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
       tile.prefix_ends.push_back(reach);
     }
   });
-  const ReaderIndex readers(schedule, threads);
+  return bindings;
+}
 
-  // Allocations, received staging buffers and commands per logical tile, each in schedule order:
-  // a tile names its regions from its own commands only, so the first producer of each tensor is
-  // found per tile, on the threads.
-  const auto& all_allocations = schedule.allocations;
-  const auto allocations =
-      quarn::detail::group_by_tile(all_allocations.size(), schedule.tile_count, threads,
-                                   [&](std::size_t i) { return all_allocations[i].tile; });
+// Allocations, received staging buffers and commands per logical tile, each in schedule order: a
+// tile names its regions from its own commands only, so the first producer of each tensor is
+// found per tile, on the threads.
+struct TileShares {
   struct Staged {
     const quarn_compiler::Transfer* transfer;
     std::uint64_t phase;
   };
-  std::vector<Staged> staging;
-  std::vector<const KernelCommand*> producing;
-  for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value)) {
-      for (const auto& command : compute->commands) producing.push_back(&command);
-      continue;
+
+  TileShares(const quarn_compiler::Schedule& schedule, unsigned threads)
+      : allocations(quarn::detail::group_by_tile(
+            schedule.allocations.size(), schedule.tile_count, threads,
+            [&](std::size_t i) { return schedule.allocations[i].tile; })) {
+    for (std::size_t p = 0; p < schedule.phases.size(); ++p) {
+      if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value)) {
+        for (const auto& command : compute->commands) producing.push_back(&command);
+        continue;
+      }
+      for (const auto& transfer : std::get<Phase::Exchange>(schedule.phases[p].value).transfers) {
+        if (transfer.staging_address) staging.push_back({&transfer, p});
+      }
     }
-    for (const auto& transfer : std::get<Phase::Exchange>(schedule.phases[p].value).transfers) {
-      if (transfer.staging_address) staging.push_back({&transfer, p});
-    }
+    staged = quarn::detail::group_by_tile(
+        staging.size(), schedule.tile_count, threads,
+        [&](std::size_t i) { return staging[i].transfer->destination_tile; });
+    commands = quarn::detail::group_by_tile(producing.size(), schedule.tile_count, threads,
+                                            [&](std::size_t i) { return producing[i]->tile; });
   }
-  const auto staged = quarn::detail::group_by_tile(
-      staging.size(), schedule.tile_count, threads,
-      [&](std::size_t i) { return staging[i].transfer->destination_tile; });
-  const auto commands =
-      quarn::detail::group_by_tile(producing.size(), schedule.tile_count, threads,
-                                   [&](std::size_t i) { return producing[i]->tile; });
+
+  quarn::detail::TileGroups allocations;  // indices into the schedule's allocations
+  std::vector<Staged> staging;
+  quarn::detail::TileGroups staged;  // indices into `staging`
+  std::vector<const KernelCommand*> producing;
+  quarn::detail::TileGroups commands;  // indices into `producing`
+};
+
+// The first command of one tile producing each tensor, in one sorted vector rather than a hash
+// map's node per command: (tensor, position on the tile), so that the first comes first.
+class ProducerNames {
+ public:
+  ProducerNames(const TileShares& shares, std::size_t tile)
+      : producing_(shares.producing), on_tile_(shares.commands.of(tile)) {
+    producers_.reserve(on_tile_.size());
+    for (std::size_t k = 0; k < on_tile_.size(); ++k) {
+      producers_.emplace_back(producing_[on_tile_[k]]->output.index, k);
+    }
+    std::ranges::sort(producers_);
+  }
+
+  std::optional<std::string> operator()(const Allocation& produced) const {
+    const auto producer = std::ranges::lower_bound(
+        producers_, produced.tensor.index, {},
+        [](const std::pair<std::uint64_t, std::size_t>& entry) { return entry.first; });
+    if (producer == producers_.end() || producer->first != produced.tensor.index) {
+      return std::nullopt;
+    }
+    return allocation_command_name(*producing_[on_tile_[producer->second]]);
+  }
+
+ private:
+  const std::vector<const KernelCommand*>& producing_;
+  std::span<const std::size_t> on_tile_;
+  std::vector<std::pair<std::uint64_t, std::size_t>> producers_;
+};
+
+// Sorts a tile's regions by (address, live_from, live_until), stably: as one sort of the
+// allocations and one of the staging buffers after them, each usually in order already, and a
+// stable merge of the two.
+void sort_regions(std::vector<MemoryRegion>& regions, std::size_t allocation_count) {
+  const auto key = [](const MemoryRegion& region) {
+    return std::tuple{region.address, region.live_from, region.live_until};
+  };
+  const auto staged_begin = regions.begin() + static_cast<std::ptrdiff_t>(allocation_count);
+  for (const auto part : {std::ranges::subrange(regions.begin(), staged_begin),
+                          std::ranges::subrange(staged_begin, regions.end())}) {
+    if (!std::ranges::is_sorted(part, {}, key)) std::ranges::stable_sort(part, {}, key);
+  }
+  std::ranges::inplace_merge(regions, staged_begin, {}, key);
+}
+
+// The regions of logical tile `tile`: its allocations, then the staging buffers it receives,
+// sorted. The physical tile is left for the caller.
+TileMemory tile_memory(const quarn_compiler::Schedule& schedule, const TileShares& shares,
+                       std::size_t tile, const TileBindings& bindings, const ReaderIndex& readers) {
+  TileMemory memory{.logical_tile = static_cast<std::uint16_t>(tile)};
+  const auto allocations = shares.allocations.of(tile);
+  const auto staged = shares.staged.of(tile);
+  memory.regions.reserve(allocations.size() + staged.size());
+  const ProducerNames output_name(shares, tile);
+  for (const auto i : allocations) {
+    const auto& allocation = schedule.allocations[i];
+    const auto end = quarn::saturating_add(allocation.address, allocation.size);
+    const auto names = overlapping_names(bindings, allocation.address, end);
+    memory.regions.push_back(MemoryRegion{
+        .address = allocation.address,
+        .size = allocation.size,
+        .category = std::string(category(allocation.kind)),
+        .name = profile_name(schedule, allocation, names, output_name, readers),
+        .tensor = allocation.tensor.index,
+        .live_from = allocation.live_from,
+        .live_until = allocation.live_until,
+    });
+  }
+  for (const auto i : staged) {
+    const auto& [transfer, phase] = shares.staging[i];
+    memory.regions.push_back(MemoryRegion{
+        .address = *transfer->staging_address,
+        .size = transfer->bytes,
+        .category = "exchange_staging",
+        .name = fmt::format("exchange staging tensor {}", transfer->tensor.index),
+        .tensor = transfer->tensor.index,
+        .live_from = phase,
+        .live_until = phase + 1,
+    });
+  }
+  sort_regions(memory.regions, allocations.size());
+  return memory;
+}
+
+}  // namespace
+
+std::string allocation_profile_name(const ExecutableGraph& graph, const Allocation& allocation,
+                                    std::span<const std::string> binding_names,
+                                    const OutputNames& output_names) {
+  const auto scan = [](std::uint64_t, const Phase::Compute& compute,
+                       const Allocation& staged) -> const KernelCommand* {
+    const auto reader = std::ranges::find_if(
+        compute.commands, [&](const KernelCommand& command) { return reads(command, staged); });
+    return reader != compute.commands.end() ? &*reader : nullptr;
+  };
+  const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
+    const auto output = output_names.find(TileTensor{produced.tile, produced.tensor});
+    if (output == output_names.end()) return std::nullopt;
+    return output->second;
+  };
+  return profile_name(graph.schedule, allocation, binding_names, output_name, scan);
+}
+
+Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads) {
+  const auto topology = quarn_exchange::Topology::vx40();
+  const auto& schedule = graph.schedule;
+  auto bindings = binding_intervals(graph, topology.tile_count(), threads);
+  if (!bindings) return std::unexpected(std::move(bindings.error()));
+  const ReaderIndex readers(schedule, threads);
+  const TileShares shares(schedule, threads);
 
   // Every tile's physical identifier first, so that a failure returns before any work is done.
   std::vector<std::uint16_t> physical_tiles;
@@ -269,72 +369,13 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
     physical_tiles.push_back(*physical);
   }
 
-  MemoryProfile profile{.memory_base = TILE_MEMORY_BASE,
+  MemoryProfile profile{.memory_base = quarn::device::TILE_MEMORY_BASE,
                         .memory_size = quarn_package::TILE_MEMORY_SIZE,
                         .tiles = std::vector<TileMemory>(schedule.tile_count)};
   quarn::detail::parallel_for_tiles(schedule.tile_count, threads, [&](std::size_t index) {
-    const auto logical = static_cast<std::uint16_t>(index);
     const auto physical = physical_tiles[index];
-    TileMemory& tile = profile.tiles[index];
-    tile.logical_tile = logical;
-    tile.physical_tile = physical;
-    tile.regions.reserve(allocations.of(index).size() + staged.of(index).size());
-    // The first command of the tile producing each tensor, in one sorted vector rather than a
-    // hash map's node per command: (tensor, position on the tile), so that the first comes first.
-    std::vector<std::pair<std::uint64_t, std::size_t>> producers;
-    const auto on_tile = commands.of(index);
-    producers.reserve(on_tile.size());
-    for (std::size_t k = 0; k < on_tile.size(); ++k) {
-      producers.emplace_back(producing[on_tile[k]]->output.index, k);
-    }
-    std::ranges::sort(producers);
-    const auto output_name = [&](const Allocation& produced) -> std::optional<std::string> {
-      const auto producer = std::ranges::lower_bound(
-          producers, produced.tensor.index, {},
-          [](const std::pair<std::uint64_t, std::size_t>& entry) { return entry.first; });
-      if (producer == producers.end() || producer->first != produced.tensor.index) {
-        return std::nullopt;
-      }
-      return allocation_command_name(*producing[on_tile[producer->second]]);
-    };
-    for (const auto i : allocations.of(index)) {
-      const auto* allocation = &all_allocations[i];
-      const auto end = quarn::saturating_add(allocation->address, allocation->size);
-      const auto names = overlapping_names(bindings[physical], allocation->address, end);
-      tile.regions.push_back(MemoryRegion{
-          .address = allocation->address,
-          .size = allocation->size,
-          .category = std::string(category(allocation->kind)),
-          .name = profile_name(schedule, *allocation, names, output_name, readers),
-          .tensor = allocation->tensor.index,
-          .live_from = allocation->live_from,
-          .live_until = allocation->live_until,
-      });
-    }
-    for (const auto i : staged.of(index)) {
-      const auto& [transfer, phase] = staging[i];
-      tile.regions.push_back(MemoryRegion{
-          .address = *transfer->staging_address,
-          .size = transfer->bytes,
-          .category = "exchange_staging",
-          .name = fmt::format("exchange staging tensor {}", transfer->tensor.index),
-          .tensor = transfer->tensor.index,
-          .live_from = phase,
-          .live_until = phase + 1,
-      });
-    }
-    // A stable sort of all regions, done as one of the allocations and one of the staging
-    // buffers, each usually in order already, and a stable merge of the two.
-    const auto key = [](const MemoryRegion& region) {
-      return std::tuple{region.address, region.live_from, region.live_until};
-    };
-    const auto staged_begin =
-        tile.regions.begin() + static_cast<std::ptrdiff_t>(allocations.of(index).size());
-    for (const auto part : {std::ranges::subrange(tile.regions.begin(), staged_begin),
-                            std::ranges::subrange(staged_begin, tile.regions.end())}) {
-      if (!std::ranges::is_sorted(part, {}, key)) std::ranges::stable_sort(part, {}, key);
-    }
-    std::ranges::inplace_merge(tile.regions, staged_begin, {}, key);
+    profile.tiles[index] = tile_memory(schedule, shares, index, (*bindings)[physical], readers);
+    profile.tiles[index].physical_tile = physical;
   });
   return profile;
 }

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "quarn/arithmetic.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/device.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_runtime::static_codegen {
 
@@ -74,7 +75,8 @@ Result<ExchangeComputeRuns> plan_exchange_compute_runs(
       continue;
     }
 
-    const auto table_address = quarn::checked_align_up(result.end_cursor, WORD_BYTES);
+    const auto table_address =
+        quarn::checked_align_up(result.end_cursor, quarn::device::WORD_BYTES);
     if (!table_address) return fail("compact exchange/compute run table address overflow");
     ExchangeComputeRun run{.start_step = step_index,
                            .iterations = iterations,
@@ -84,12 +86,14 @@ Result<ExchangeComputeRuns> plan_exchange_compute_runs(
     for (std::size_t exchange = step_index; exchange < end; exchange += 2) {
       const auto& plan = plan_by_step[exchange];
       if (!plan) return fail("compact compute run exchange has no plan address");
-      if (*plan % WORD_BYTES != 0) return fail("exchange plan address is not word aligned");
+      if (*plan % quarn::device::WORD_BYTES != 0)
+        return fail("exchange plan address is not word aligned");
       const bool active = quarn_compiler::exchange_is_active(
           std::get<LoweredTileStep::Exchange>(steps[exchange].value));
       run.table_entries.push_back(*plan | (active ? ACTIVE_BIT : 0U));
     }
-    const auto size = quarn::narrow<std::uint32_t>(std::uint64_t{WORD_BYTES} * iterations);
+    const auto size =
+        quarn::narrow<std::uint32_t>(std::uint64_t{quarn::device::WORD_BYTES} * iterations);
     if (!size) return fail("compact exchange/compute run table size overflow");
     const auto table_end = quarn::checked_add(*table_address, *size);
     if (!table_end) return fail("compact exchange/compute run table address overflow");

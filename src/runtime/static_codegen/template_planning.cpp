@@ -9,7 +9,8 @@
 #include <utility>
 
 #include "quarn/arithmetic.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/device.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 #include "quarn/runtime/static_codegen/template_compute.hpp"
 #include "quarn/runtime/static_codegen/template_patches.hpp"
 #include "quarn/runtime/static_codegen/template_records.hpp"
@@ -232,11 +233,12 @@ Result<void> plan_relative_phase(TemplateContext& context, std::span<const StepR
 // for passing the top of the address space, `size_overflow` for a byte size past 32 bits.
 Result<std::uint32_t> take_words(std::uint32_t& cursor, std::uint64_t words,
                                  std::string_view overflow, std::string_view size_overflow) {
-  const auto start = quarn::checked_align_up(cursor, WORD_BYTES);
+  const auto start = quarn::checked_align_up(cursor, quarn::device::WORD_BYTES);
   if (!start) return fail(std::string(overflow));
   const auto narrow_words = quarn::narrow<std::uint32_t>(words);
   if (!narrow_words) return fail(std::string(quarn::NARROWING_ERROR));
-  const auto bytes = quarn::narrow<std::uint32_t>(std::uint64_t{*narrow_words} * WORD_BYTES);
+  const auto bytes =
+      quarn::narrow<std::uint32_t>(std::uint64_t{*narrow_words} * quarn::device::WORD_BYTES);
   if (!bytes) return fail(std::string(size_overflow));
   const auto end = quarn::checked_add(*start, *bytes);
   if (!end) return fail(std::string(overflow));
@@ -244,25 +246,25 @@ Result<std::uint32_t> take_words(std::uint32_t& cursor, std::uint64_t words,
   return *start;
 }
 
-Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program,
-                                       const ExchangeTable& exchanges,
-                                       const StaticTemplateRegion& region,
-                                       std::uint64_t& previous_end, std::uint32_t& cursor,
-                                       bool cyclic) {
+// The step range of each instance of `region`, checked to be at least two, ordered after
+// `previous_end`, contiguous and of one phase count.
+Result<std::vector<StepRange>> instance_step_ranges(const LoweredTileProgram& program,
+                                                    const StaticTemplateRegion& region,
+                                                    std::uint64_t previous_end) {
   const std::string& name = region.name;
   const auto& phases = region.phase_instances;
-  const std::size_t instances = phases.size();
-  if (instances < 2) return fail(fmt::format("template {} requires at least two instances", name));
-
+  if (phases.size() < 2) {
+    return fail(fmt::format("template {} requires at least two instances", name));
+  }
   std::vector<StepRange> instance_steps;
-  instance_steps.reserve(instances);
+  instance_steps.reserve(phases.size());
   for (const PhaseRange range : phases) {
     auto steps = phase_range_to_step_range(program, range);
     if (!steps) return std::unexpected(steps.error());
     instance_steps.push_back(*steps);
   }
   bool ordered = instance_steps.front().start >= previous_end;
-  for (std::size_t i = 1; ordered && i < instances; ++i) {
+  for (std::size_t i = 1; ordered && i < instance_steps.size(); ++i) {
     ordered = instance_steps[i - 1].end == instance_steps[i].start;
   }
   if (!ordered) {
@@ -273,29 +275,38 @@ Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program,
   if (std::ranges::any_of(phases, [&](PhaseRange range) { return range.size() != phase_count; })) {
     return fail(fmt::format("template {} instances have different phase counts", name));
   }
+  return instance_steps;
+}
+
+// The template's body: one relative phase after the other, each planned over the steps of that
+// phase in every instance.
+Result<std::vector<StaticTemplateStep>> plan_body(TemplateContext& context,
+                                                  std::span<const StepRange> instance_steps,
+                                                  std::span<const PhaseRange> phases) {
+  const std::size_t instances = phases.size();
   std::vector<std::vector<StepRange>> instance_phase_steps;
   instance_phase_steps.reserve(instances);
   for (std::size_t i = 0; i < instances; ++i) {
-    auto ranges = phase_step_ranges(program, instance_steps[i], phases[i]);
+    auto ranges = phase_step_ranges(context.program, instance_steps[i], phases[i]);
     if (!ranges) return std::unexpected(ranges.error());
     instance_phase_steps.push_back(std::move(*ranges));
   }
-
-  TemplateRecords records(instances);
-  TemplateContext context{program, exchanges, name, records};
   std::vector<StaticTemplateStep> body;
   std::vector<StepRange> phase_steps(instances);
-  for (std::uint64_t relative = 0; relative < phase_count; ++relative) {
+  for (std::uint64_t relative = 0; relative < phases.front().size(); ++relative) {
     for (std::size_t i = 0; i < instances; ++i) phase_steps[i] = instance_phase_steps[i][relative];
     if (auto planned = plan_relative_phase(context, phase_steps, relative, body); !planned) {
       return std::unexpected(planned.error());
     }
   }
-  previous_end = instance_steps.back().end;
+  return body;
+}
 
-  const auto& rows = records.rows();
-  const std::uint64_t record_words = rows.front().size();
-  const std::uint64_t split = (record_words + 1) / 2;
+// The patches from each instance's record to the next: an empty first patch, then one per
+// instance boundary, and the wrap from the last instance back to the first when `cyclic`.
+Result<std::vector<StaticTemplatePatch>> record_patches(
+    const std::vector<std::vector<StaticTemplateRecordWord>>& rows, bool cyclic) {
+  const std::size_t instances = rows.size();
   std::vector<StaticTemplatePatch> patches(1);
   patches.reserve(instances + 1);
   for (std::size_t k = 1; k <= instances; ++k) {
@@ -304,18 +315,30 @@ Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program,
     if (!patch) return std::unexpected(patch.error());
     patches.push_back(std::move(*patch));
   }
+  return patches;
+}
 
+// Where the record's two halves and every patch segment go, taken in that order from `cursor`.
+struct TemplateStorage {
+  std::uint32_t primary{};
+  std::uint32_t secondary{};
+  std::vector<std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS>> patch_addresses;
+};
+
+Result<TemplateStorage> assign_storage(std::uint32_t& cursor, std::uint64_t record_words,
+                                       std::uint64_t split,
+                                       std::span<const StaticTemplatePatch> patches) {
   constexpr std::string_view record_overflow = "static template record address overflow";
   const auto primary = take_words(cursor, split, record_overflow, record_overflow);
   if (!primary) return std::unexpected(primary.error());
   const auto secondary = take_words(cursor, record_words - split, record_overflow, record_overflow);
   if (!secondary) return std::unexpected(secondary.error());
 
+  TemplateStorage storage{.primary = *primary, .secondary = *secondary, .patch_addresses = {}};
   const auto ranges = template_patch_ranges(record_words, split);
-  std::vector<std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS>> patch_addresses;
-  patch_addresses.reserve(patches.size());
+  storage.patch_addresses.reserve(patches.size());
   for (const auto& patch : patches) {
-    auto& addresses = patch_addresses.emplace_back();
+    auto& addresses = storage.patch_addresses.emplace_back();
     for (std::size_t segment = 0; segment < TEMPLATE_PATCH_SEGMENTS; ++segment) {
       const auto address = take_words(
           cursor, template_patch_storage_words_range(ranges[segment], patch),
@@ -324,19 +347,43 @@ Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program,
       addresses[segment] = *address;
     }
   }
+  return storage;
+}
+
+Result<StaticTemplatePlan> plan_region(const LoweredTileProgram& program,
+                                       const ExchangeTable& exchanges,
+                                       const StaticTemplateRegion& region,
+                                       std::uint64_t& previous_end, std::uint32_t& cursor,
+                                       bool cyclic) {
+  auto instance_steps = instance_step_ranges(program, region, previous_end);
+  if (!instance_steps) return std::unexpected(instance_steps.error());
+  const std::size_t instances = instance_steps->size();
+  TemplateRecords records(instances);
+  TemplateContext context{program, exchanges, region.name, records};
+  auto body = plan_body(context, *instance_steps, region.phase_instances);
+  if (!body) return std::unexpected(body.error());
+  previous_end = instance_steps->back().end;
+
+  const auto& rows = records.rows();
+  const std::uint64_t record_words = rows.front().size();
+  const std::uint64_t split = (record_words + 1) / 2;
+  auto patches = record_patches(rows, cyclic);
+  if (!patches) return std::unexpected(patches.error());
+  auto storage = assign_storage(cursor, record_words, split, *patches);
+  if (!storage) return std::unexpected(storage.error());
 
   return StaticTemplatePlan{
-      .name = name,
-      .instance_steps = std::move(instance_steps),
-      .record_addresses = std::vector<std::uint32_t>(instances, *primary),
-      .record_secondary_addresses = std::vector<std::uint32_t>(instances, *secondary),
+      .name = region.name,
+      .instance_steps = std::move(*instance_steps),
+      .record_addresses = std::vector<std::uint32_t>(instances, storage->primary),
+      .record_secondary_addresses = std::vector<std::uint32_t>(instances, storage->secondary),
       .record_split = static_cast<std::uint16_t>(split),  // at most 32,768: slots are u16
       .records = rows,
-      .patch_addresses = std::move(patch_addresses),
-      .patches = std::move(patches),
+      .patch_addresses = std::move(storage->patch_addresses),
+      .patches = std::move(*patches),
       .shared_address = 0,
       .shared = records.shared(),
-      .steps = std::move(body),
+      .steps = std::move(*body),
   };
 }
 

@@ -18,15 +18,16 @@ using quarn_compiler::AllocationKind;
 TEST(ParallelRelocation, MovesLikeOneThreadOnAnyNumberOfThreads) {
   const auto workload = quarn_testing::relocation_workload(40);
   auto one = workload.graph;
-  const auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
-      one, workload.topology, workload.reservations, 1);
+  const auto moved = quarn_runtime::relocate_transient_allocations(one, workload.topology,
+                                                                   workload.reservations, 1);
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
-  EXPECT_EQ(*moved, 40U * 26U);
+  EXPECT_EQ(moved->moved, 40U * 26U);
+  EXPECT_EQ(moved->records.size(), moved->moved);
   for (const unsigned threads : {2U, 7U}) {
     SCOPED_TRACE(threads);
     auto graph = workload.graph;
-    EXPECT_EQ(quarn_runtime::relocate_transient_allocations_for_executables(
-                  graph, workload.topology, workload.reservations, threads),
+    EXPECT_EQ(quarn_runtime::relocate_transient_allocations(graph, workload.topology,
+                                                            workload.reservations, threads),
               moved);
     EXPECT_EQ(graph, one);
   }

@@ -67,13 +67,22 @@ TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
   });
   graph.schedule.allocations.push_back(
       allocation(8, 0x60110, 0x10, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{2}}}));
-  const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, RESERVED);
+  const auto moved = relocate_transient_allocations(graph, TOPOLOGY, RESERVED);
   ASSERT_TRUE(moved.has_value()) << moved.error().message();
   SCOPED_TRACE(quarn_testing::tile_memory_map(graph.schedule.allocations, 0));
-  EXPECT_EQ(*moved, 3u);
   EXPECT_EQ(addresses(graph),
             (std::vector<std::uint32_t>{0x88100, 0x88000, 0x60200, 0x60300, 0x64000, 0x5BFF0,
                                         0x88000, 0x60001, 0x88010}));
+  // Moved largest first (2, 7, 1), recorded in allocation order.
+  const auto record = [](std::uint64_t tensor, std::uint32_t start, std::uint32_t end,
+                         std::uint32_t to) {
+    return RelocationRecord{
+        .tensor = TensorId{tensor}, .tile = 0, .old_start = start, .old_end = end, .new_start = to};
+  };
+  EXPECT_EQ(*moved, (TransientRelocation{.moved = 3,
+                                         .records = {record(1, 0x60000, 0x60040, 0x88100),
+                                                     record(2, 0x60100, 0x60200, 0x88000),
+                                                     record(7, 0x61000, 0x61080, 0x88000)}}));
 }
 
 TEST(RelocateTransientAllocations, HomeInTheTopElementMoves) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
@@ -170,7 +171,7 @@ TEST(ParallelProfiles, DecodingMatchesOneThreadAndFailsTheSame) {
 // Every tile of the device, with allocations of the three kinds, staging transfers, producing and
 // reading commands and overlapping binding slices on random tiles.
 ExecutableGraph memory_graph() {
-  constexpr std::uint16_t TILES = quarn_exchange::VX40_TILE_COUNT;
+  constexpr std::uint16_t TILES = quarn::device::VX40_TILE_COUNT;
   std::mt19937_64 random(5);
   const auto below = [&](std::uint64_t bound) { return random() % bound; };
   ExecutableGraph graph{.schedule = {.tile_count = TILES}};
@@ -232,7 +233,7 @@ TEST(ParallelProfiles, MemoryProfileMatchesOneThreadAndFailsTheSame) {
     EXPECT_EQ(allocator_memory_profile(graph, threads), one) << threads << " threads";
   }
 
-  graph.schedule.tile_count = quarn_exchange::VX40_TILE_COUNT + 3;
+  graph.schedule.tile_count = quarn::device::VX40_TILE_COUNT + 3;
   for (const unsigned threads : {1U, 2U, 7U}) {
     EXPECT_EQ(allocator_memory_profile(graph, threads),
               Result<quarn_package::memory_profile::MemoryProfile>(

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 #include <span>
+#include <vector>
 
 #include "quarn/compiler/ids.hpp"
 #include "quarn/exchange.hpp"
@@ -38,8 +39,19 @@ struct RelocationRecord {
 
 std::ostream& operator<<(std::ostream& out, const RelocationRecord& record);
 
+// What a relocation did: how many allocations moved, and one record per moved allocation, in
+// allocation order (the order of `graph.schedule.allocations`).
+struct TransientRelocation {
+  std::uint64_t moved{};
+  std::vector<RelocationRecord> records;
+
+  friend bool operator==(const TransientRelocation&, const TransientRelocation&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TransientRelocation& relocation);
+
 // Moves the transient allocations of `graph` out of `reservations` (indexed by logical tile) and
-// returns how many moved. All or nothing: on failure `graph` is exactly as it was given. Fails
+// returns what moved where. All or nothing: on failure `graph` is exactly as it was given. Fails
 // with "cannot relocate transient tensor {tensor} on tile {tile} for measured executable
 // placement: {search error}", "allocation relocation range overflow", "host binding references a
 // physical tile outside the topology", "executable reservations have no entry for tile {tile}"
@@ -47,6 +59,11 @@ std::ostream& operator<<(std::ostream& out, const RelocationRecord& record);
 // error of the relocated schedule. Costs O(n log n) overall plus, per moved allocation, a search
 // over the allocations of its own tile. The moves of different tiles are independent and run on
 // up to `threads` threads (1 runs inline); result and error are the same for every count.
+[[nodiscard]] Result<TransientRelocation> relocate_transient_allocations(
+    ExecutableGraph& graph, const quarn_exchange::Topology& topology,
+    std::span<const ExecutableReservation> reservations, unsigned threads = hardware_threads());
+
+// `relocate_transient_allocations`, returning only how many allocations moved.
 [[nodiscard]] Result<std::uint64_t> relocate_transient_allocations_for_executables(
     ExecutableGraph& graph, const quarn_exchange::Topology& topology,
     std::span<const ExecutableReservation> reservations, unsigned threads = hardware_threads());

@@ -1,4 +1,4 @@
-#include "memory_peaks.hpp"
+#include "peak_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +18,9 @@ MemoryRegion region(std::uint32_t address, std::uint32_t size, std::string categ
           .live_until = until};
 }
 
-// Bytes in use are a union: an alias inside its home and a transfer's staging buffer repeating a
-// staging allocation add nothing; the peak is the first phase reaching the maximum.
-TEST(MemoryPeaks, CountsEachByteOnceAndFindsTheFirstPeakPhase) {
+// The table lists the highest peaks first, ties in tile order, with a column for each category
+// the listed tiles peak with.
+TEST(PeakTable, ListsTheHighestPeaksWithTheirCategories) {
   const MemoryProfile profile{
       .memory_base = 0x4C000,
       .memory_size = 0x9C000,
@@ -32,17 +32,13 @@ TEST(MemoryPeaks, CountsEachByteOnceAndFindsTheFirstPeakPhase) {
                              region(0x80000, 0x400, "exchange_staging", 3, 4),
                              region(0x90000, 0x400, "home", 6, 8)}},
                 {.logical_tile = 1, .physical_tile = 6, .regions = {}}}};
-  const auto peaks = quarn_cli::tile_peaks(profile);
-  ASSERT_EQ(peaks.size(), 2U);
-  EXPECT_EQ(peaks[0],
-            (quarn_cli::TilePeak{.logical_tile = 0,
-                                 .physical_tile = 4,
-                                 .bytes = 0x1400,
-                                 .phase = 3,
-                                 .by_category = {{"exchange_staging", 0x400}, {"home", 0x1000}}}));
-  EXPECT_EQ(peaks[1].bytes, 0U);
-
-  const std::string table = quarn_cli::peak_table(peaks, 1, 2);
+  const auto peaks = quarn_runtime::memory_peaks(profile);
+  EXPECT_EQ(quarn_cli::peak_table(profile, peaks, 2),
+            "peak bytes in use, top 2 of 2 tiles\n"
+            "  tile physical       peak   phase exchange_staging             home\n"
+            "     0        4      5,120       3            1,024            4,096\n"
+            "     1        6          0       0                0                0\n");
+  const std::string table = quarn_cli::peak_table(profile, peaks, 1);
   EXPECT_EQ(table,
             "peak bytes in use, top 1 of 2 tiles\n"
             "  tile physical       peak   phase exchange_staging             home\n"

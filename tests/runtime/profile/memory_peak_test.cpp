@@ -1,12 +1,15 @@
-#include "quarn/io/memory_peak.hpp"
+#include "quarn/runtime/profile/memory_peak.hpp"
+#include "reference/memory_peak_reference.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <vector>
 
-namespace quarn_io {
+namespace quarn_runtime {
 namespace {
 
 using quarn_package::memory_profile::MemoryRegion;
@@ -60,5 +63,35 @@ TEST(MemoryPeak, LargestUnionOfLiveRegionsAtItsFirstPhase) {
   }
 }
 
+// Dense random tiles: many overlaps, repeated starts and ends, aliases, zero sizes and empty
+// lifetimes, regions reaching the top of the address space; and the whole profile on threads.
+TEST(MemoryPeak, MatchesThePhaseByPhaseDefinition) {
+  std::mt19937_64 random(11);
+  const char* categories[] = {"home", "home_alias", "exchange_staging"};
+  quarn_package::memory_profile::MemoryProfile profile;
+  for (std::uint16_t tile = 0; tile < 300; ++tile) {
+    auto& memory = profile.tiles.emplace_back();
+    memory.logical_tile = tile;
+    const auto count = random() % 40;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const auto from = random() % 12;
+      const auto until = random() % 8 == 0 ? TO_END : random() % 14;
+      const auto address = random() % 16 == 0
+                               ? 0xFFFFFF00U - 0x40U * static_cast<std::uint32_t>(random() % 3)
+                               : 0x90000U + 0x20U * static_cast<std::uint32_t>(random() % 64);
+      memory.regions.push_back(region(categories[random() % 3], address,
+                                      0x10U * static_cast<std::uint32_t>(random() % 12), from,
+                                      until));
+    }
+  }
+  for (const auto& tile : profile.tiles) {
+    SCOPED_TRACE(tile.logical_tile);
+    ASSERT_EQ(memory_peak(tile), quarn_reference::memory_peak(tile));
+  }
+  const auto peaks = memory_peaks(profile, 3);
+  ASSERT_EQ(peaks.size(), profile.tiles.size());
+  for (std::size_t i = 0; i < peaks.size(); ++i) EXPECT_EQ(peaks[i], memory_peak(profile.tiles[i]));
+}
+
 }  // namespace
-}  // namespace quarn_io
+}  // namespace quarn_runtime

@@ -1,4 +1,4 @@
-#include "quarn/io/memory_map.hpp"
+#include "quarn/io/memory_map_picture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "quarn/io/memory_map.hpp"
+#include "quarn/io/memory_map_picture.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,10 @@
 #include <string_view>
 
 #include "io/text_output.hpp"
-#include "quarn/io/memory_peak.hpp"
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/device.hpp"
+#include "quarn/io/number_text.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
+#include "quarn/runtime/profile/memory_peak.hpp"
 
 namespace quarn_io {
 namespace {
@@ -21,6 +23,7 @@ using quarn_package::memory_profile::MemoryProfile;
 using quarn_package::memory_profile::MemoryRegion;
 using quarn_package::memory_profile::TileMemory;
 using Layout = MemoryMapLayout;
+using quarn_runtime::MemoryPeak;
 
 constexpr std::uint64_t LIVE_TO_END = std::numeric_limits<std::uint64_t>::max();
 
@@ -68,15 +71,6 @@ std::uint64_t phase_end_of(const TileMemory& tile) {
   return end;
 }
 
-// "122,880"
-std::string grouped(std::uint64_t value) {
-  std::string digits = std::to_string(value);
-  for (auto i = static_cast<std::ptrdiff_t>(digits.size()) - 3; i > 0; i -= 3) {
-    digits.insert(static_cast<std::size_t>(i), 1, ',');
-  }
-  return digits;
-}
-
 std::string phases_text(std::uint64_t from, std::uint64_t until) {
   if (until == LIVE_TO_END) return fmt::format("live from phase {} to the end", from);
   return fmt::format("live in phases [{}, {})", from, until);
@@ -97,7 +91,12 @@ class MemoryMapWriter {
  public:
   MemoryMapWriter(std::ostream& out, const MemoryProfile& profile, const MemoryMapOptions& options,
                   const Layout& layout)
-      : out_(out), profile_(profile), options_(options), layout_(layout) {}
+      : out_(out), profile_(profile), options_(options), layout_(layout) {
+    peaks_.reserve(layout_.panels.size());
+    for (const std::size_t index : layout_.panels) {
+      peaks_.push_back(quarn_runtime::memory_peak(profile_.tiles[index]));
+    }
+  }
 
   void svg(bool standalone) {
     if (standalone) out_.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
@@ -144,12 +143,10 @@ class MemoryMapWriter {
         "th{background:#f3f3f3}\n"
         "</style>\n</head>\n<body>\n<main>\n");
     svg(false);
-    // Computed before the table, whose columns are the categories any drawn tile peaks with.
-    std::vector<MemoryPeak> peaks;
+    // The table's columns are the categories any drawn tile peaks with.
     std::set<std::string> categories;
-    for (const std::size_t index : layout_.panels) {
-      peaks.push_back(memory_peak(profile_.tiles[index]));
-      for (const auto& [category, bytes] : peaks.back().by_category) categories.insert(category);
+    for (const MemoryPeak& peak : peaks_) {
+      for (const auto& [category, bytes] : peak.by_category) categories.insert(category);
     }
     out_.write(
         "<section>\n<h2>Peak bytes in use per tile</h2>\n<table>\n<thead><tr><th>tile</th>"
@@ -160,9 +157,9 @@ class MemoryMapWriter {
       out_.write("</th>");
     }
     out_.write("</tr></thead>\n<tbody>\n");
-    for (std::size_t panel = 0; panel < peaks.size(); ++panel) {
+    for (std::size_t panel = 0; panel < peaks_.size(); ++panel) {
       const auto& tile = profile_.tiles[layout_.panels[panel]];
-      const MemoryPeak& peak = peaks[panel];
+      const MemoryPeak& peak = peaks_[panel];
       out_.write(fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td>", tile.logical_tile,
                              tile.physical_tile, grouped(peak.bytes),
                              peak.bytes == 0 ? "-" : std::to_string(peak.phase)));
@@ -213,7 +210,7 @@ class MemoryMapWriter {
     const double left = layout_.plot_left(panel);
     const double top = layout_.plot_top(panel);
     const double bottom = top + Layout::PLOT_HEIGHT;
-    const MemoryPeak peak = memory_peak(tile);
+    const MemoryPeak& peak = peaks_[panel];
 
     out_.write(fmt::format(R"(<g><text x="{}" y="{}" font-weight="bold">tile {} · physical {})"
                            R"(</text><text x="{}" y="{}" class="note">)",
@@ -256,9 +253,12 @@ class MemoryMapWriter {
 
   void fixed_areas(std::size_t panel) {
     using namespace quarn_runtime;
-    band(panel, "code", ORDINARY_LOW_REGION.start, ORDINARY_LOW_REGION.end);
-    band(panel, "reserved", RESERVED_WINDOW.start, RESERVED_WINDOW.end);
-    band(panel, "interleaved", INTERLEAVED_REGION.start, INTERLEAVED_REGION.end);
+    band(panel, "code", quarn::device::ORDINARY_LOW_REGION.start,
+         quarn::device::ORDINARY_LOW_REGION.end);
+    band(panel, "reserved", quarn::device::RESERVED_WINDOW.start,
+         quarn::device::RESERVED_WINDOW.end);
+    band(panel, "interleaved", quarn::device::INTERLEAVED_REGION.start,
+         quarn::device::INTERLEAVED_REGION.end);
   }
 
   void axes(std::size_t panel) {
@@ -317,8 +317,8 @@ class MemoryMapWriter {
       out_.write(
           fmt::format(R"(<text x="{}" y="{:.2f}" class="note">{}</text>)", right + 6, y + 4, text));
     };
-    label(RESERVED_WINDOW.start, RESERVED_WINDOW.end, "reserved");
-    label(RESERVED_WINDOW.end, ORDINARY_LOW_REGION.end, "code area");
+    label(quarn::device::RESERVED_WINDOW.start, quarn::device::RESERVED_WINDOW.end, "reserved");
+    label(quarn::device::RESERVED_WINDOW.end, quarn::device::ORDINARY_LOW_REGION.end, "code area");
     const std::uint64_t limit = quarn_package::QUARN21_INTERLEAVED_MEMORY_LIMIT;
     if (limit > base && limit < end) {
       const double y = layout_.y(panel, limit);
@@ -438,6 +438,8 @@ class MemoryMapWriter {
   const MemoryProfile& profile_;
   const MemoryMapOptions& options_;
   const Layout& layout_;
+  // The peak of each panel's tile, for its marker and the HTML table.
+  std::vector<MemoryPeak> peaks_;
 };
 
 template <class Write>

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_runtime {
 namespace {

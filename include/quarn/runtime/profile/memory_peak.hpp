@@ -1,15 +1,18 @@
 #pragma once
 
-// The most memory a tile has in use in any one phase, and what it is used for then.
+// The most memory a tile has in use in any one phase, and what it is used for then: the peak
+// analysis of the allocator's memory profile that every table and picture of it reads.
 
 #include <cstdint>
 #include <iosfwd>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "quarn/package.hpp"
+#include "quarn/runtime/threads.hpp"
 
-namespace quarn_io {
+namespace quarn_runtime {
 
 struct MemoryPeak {
   // The most bytes in use in one phase: the union of the address ranges of the regions live in
@@ -27,7 +30,13 @@ struct MemoryPeak {
 std::ostream& operator<<(std::ostream& out, const MemoryPeak& peak);
 
 // A region is live in phases [live_from, live_until); a `live_until` of the largest machine word
-// means to the end of the program. Costs O(p x n) for n regions starting in p distinct phases.
+// means to the end of the program. Costs O(n log n) for n regions: one sweep over the phases in
+// which regions start, keeping the union of the live ranges in a segment tree.
 [[nodiscard]] MemoryPeak memory_peak(const quarn_package::memory_profile::TileMemory& tile);
 
-}  // namespace quarn_io
+// `memory_peak` of every tile of `profile`, in its order, worked out on up to `threads` threads.
+[[nodiscard]] std::vector<MemoryPeak> memory_peaks(
+    const quarn_package::memory_profile::MemoryProfile& profile,
+    unsigned threads = hardware_threads());
+
+}  // namespace quarn_runtime

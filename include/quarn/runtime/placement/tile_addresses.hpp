@@ -1,39 +1,17 @@
 #pragma once
 
-// The tile-memory map that every placement planner shares, and the address arithmetic over it.
-// A tile's memory is [0x4c000, 0xe8000): `OrdinaryLow` [0x4c000, 0x80000) is the only place for
-// executable code, `Interleaved` [0x80000, 0x88000) follows, and `OrdinaryHigh` [0x88000, 0xe8000)
-// receives relocated transient tensors. Three ranges are always reserved: the first 24 bytes, the
-// fixed window [0x50000, 0x58000) and the runtime image [0x58000, runtime_end).
+// The address arithmetic every placement planner shares over a tile's memory (whose map is in
+// quarn/device.hpp): allocation ranges, alignment rounding and overlap.
 
 #include <cstdint>
 #include <stdexcept>
 
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/schedule.hpp"
-#include "quarn/package.hpp"
 #include "quarn/range.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_runtime {
-
-inline constexpr std::uint32_t TILE_MEMORY_BASE = 0x4C000;
-inline constexpr std::uint32_t TILE_MEMORY_END = TILE_MEMORY_BASE + quarn_package::TILE_MEMORY_SIZE;
-// Executable code occupies whole aligned elements of this many bytes.
-inline constexpr std::uint32_t ELEMENT_SIZE = 0x4000;
-// Bytes of one 32-bit word; tables and records in tile memory are word aligned.
-inline constexpr std::uint32_t WORD_BYTES = 4;
-
-inline constexpr quarn::AddressRange RESERVED_HEADER{TILE_MEMORY_BASE, 0x4C018};
-inline constexpr quarn::AddressRange RESERVED_WINDOW{0x50000, 0x58000};
-// The runtime image starts here and ends at the planners' `runtime_end` parameter.
-inline constexpr std::uint32_t RUNTIME_IMAGE_BASE = 0x58000;
-
-inline constexpr quarn::AddressRange ORDINARY_LOW_REGION{TILE_MEMORY_BASE, 0x80000};
-inline constexpr quarn::AddressRange INTERLEAVED_REGION{
-    0x80000, quarn_package::QUARN21_INTERLEAVED_MEMORY_LIMIT};
-inline constexpr quarn::AddressRange ORDINARY_HIGH_REGION{
-    quarn_package::QUARN21_INTERLEAVED_MEMORY_LIMIT, TILE_MEMORY_END};
 
 // [address, address + size) of `allocation`, or "allocation address overflow" when the end passes
 // the 32-bit maximum.

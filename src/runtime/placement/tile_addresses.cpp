@@ -1,4 +1,4 @@
-#include "quarn/runtime/placement/memory_map.hpp"
+#include "quarn/runtime/placement/tile_addresses.hpp"
 
 #include "quarn/arithmetic.hpp"
 

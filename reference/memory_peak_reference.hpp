@@ -1,17 +1,21 @@
-#include "quarn/io/memory_peak.hpp"
+#pragma once
+
+// A tile's memory peak by its definition: at every phase where a region starts, the union of the
+// address ranges of the regions live there, each byte counted for the live region starting
+// lowest. Costs O(p x n) for n regions starting in p distinct phases.
 
 #include <algorithm>
-#include <ostream>
+#include <cstdint>
 #include <set>
 #include <vector>
 
-#include "common/debug_list.hpp"
+#include "quarn/runtime/profile/memory_peak.hpp"
 
-namespace quarn_io {
+namespace quarn_reference {
 
-using quarn_package::memory_profile::MemoryRegion;
-
-MemoryPeak memory_peak(const quarn_package::memory_profile::TileMemory& tile) {
+inline quarn_runtime::MemoryPeak memory_peak(
+    const quarn_package::memory_profile::TileMemory& tile) {
+  using quarn_package::memory_profile::MemoryRegion;
   std::vector<const MemoryRegion*> by_address;
   std::set<std::uint64_t> starts;
   for (const auto& region : tile.regions) {
@@ -19,11 +23,9 @@ MemoryPeak memory_peak(const quarn_package::memory_profile::TileMemory& tile) {
     starts.insert(region.live_from);
   }
   std::ranges::stable_sort(by_address, {}, &MemoryRegion::address);
-
-  // The union only grows where a region starts, so the first peak is at some region's start.
-  MemoryPeak peak;
+  quarn_runtime::MemoryPeak peak;
   for (const std::uint64_t phase : starts) {
-    MemoryPeak here{.phase = phase};
+    quarn_runtime::MemoryPeak here{.phase = phase};
     std::uint64_t covered = 0;
     for (const MemoryRegion* region : by_address) {
       if (region->live_from > phase || phase >= region->live_until) continue;
@@ -39,15 +41,4 @@ MemoryPeak memory_peak(const quarn_package::memory_profile::TileMemory& tile) {
   return peak;
 }
 
-std::ostream& operator<<(std::ostream& out, const MemoryPeak& peak) {
-  out << "MemoryPeak { bytes: " << peak.bytes << ", phase: " << peak.phase << ", by_category: {";
-  bool first = true;
-  for (const auto& [category, bytes] : peak.by_category) {
-    out << (first ? "" : ", ");
-    quarn::detail::write_quoted(out, category) << ": " << bytes;
-    first = false;
-  }
-  return out << "} }";
-}
-
-}  // namespace quarn_io
+}  // namespace quarn_reference
