@@ -1,13 +1,18 @@
 // Profiles every tile of a full-chip schedule: 1,472 tile programs of 2,000 lowered steps (1,000
 // phases alternating compute and exchange, three epochs per exchange), and the same at twice the
-// steps per tile and at twice the tiles. The indexed driver is linear in tiles x steps; scanning
-// the schedule per step costs tiles x commands per phase for every step, shown on 16 tiles. The
-// whole-chip entry point runs on 1 and 2 threads, beside its serial part (the schedule index) and
-// a deep copy of its result, which shows what its allocations and writes alone gain from threads.
+// steps per tile and at twice the tiles. The indexed driver is linear in tiles x steps, building
+// records; the table path builds the same steps as table rows, and both report the bytes their
+// profiles hold per step. Scanning the schedule per step costs tiles x commands per phase for every
+// step, shown on 16 tiles. The whole-chip entry point (tables) runs on 1 and 2 threads, beside its
+// serial part (the schedule index) and a deep copy of its result, which shows what its allocations
+// and writes alone gain from threads.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "quarn/runtime/profile/profile_steps.hpp"
@@ -114,6 +119,36 @@ std::vector<LoweredTileProgram> full_chip_programs(std::uint16_t tiles, std::siz
   return programs;
 }
 
+// Heap and inline bytes of one record: the step, its texts beyond the inline buffer, and its
+// metadata entries with theirs.
+std::size_t record_bytes(const quarn_package::ProfileStep& step) {
+  const auto text = [](const std::string& s) {
+    return s.capacity() > std::string().capacity() ? s.capacity() + 1 : 0;
+  };
+  std::size_t bytes = sizeof(step) + text(step.operation) + text(step.kernel) +
+                      step.metadata.capacity() * sizeof(quarn_package::ProfileMetadata);
+  for (const auto& entry : step.metadata) bytes += text(entry.name) + text(entry.value);
+  return bytes;
+}
+
+// The "bytes_per_step" counter: what every tile's profile holds, over its steps, measured once
+// outside the timing with `bytes(program)` returning (bytes, steps) of one tile.
+template <class Bytes>
+void count_bytes_per_step(benchmark::State& state, std::vector<LoweredTileProgram>& programs,
+                          std::uint16_t tiles, Bytes&& bytes) {
+  std::size_t total = 0;
+  std::size_t steps = 0;
+  for (std::uint16_t t = 0; t < tiles; ++t) {
+    auto& program = programs[t % PROGRAM_KINDS];
+    program.tile = t;
+    const auto [tile_bytes, tile_steps] = bytes(program);
+    total += tile_bytes;
+    steps += tile_steps;
+  }
+  state.counters["bytes_per_step"] =
+      static_cast<double>(total) / static_cast<double>(std::max<std::size_t>(steps, 1));
+}
+
 // Arguments: tiles, lowered steps per tile, granularity.
 void BM_ProfileStepsIndexed(benchmark::State& state) {
   const auto tiles = static_cast<std::uint16_t>(state.range(0));
@@ -134,16 +169,56 @@ void BM_ProfileStepsIndexed(benchmark::State& state) {
   }
   state.counters["steps"] =
       benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+  const quarn_runtime::ProfileScheduleIndex index(schedule);
+  count_bytes_per_step(state, programs, tiles, [&](const LoweredTileProgram& program) {
+    const auto profile = quarn_runtime::profile_steps(index, program, granularity);
+    std::size_t bytes = profile.steps.capacity() * sizeof(quarn_package::ProfileStep) -
+                        profile.steps.size() * sizeof(quarn_package::ProfileStep);
+    for (const auto& step : profile.steps) bytes += record_bytes(step);
+    return std::pair{bytes, profile.steps.size()};
+  });
 }
-BENCHMARK(BM_ProfileStepsIndexed)
-    ->ArgNames({"tiles", "steps", "granularity"})
-    ->Args({1472, 2000, 1})
-    ->Args({1472, 4000, 1})
-    ->Args({2944, 2000, 1})
-    ->Args({1472, 2000, 2})
-    ->Args({1472, 4000, 2})
-    ->Args({2944, 2000, 2})
-    ->Unit(benchmark::kMillisecond);
+
+// Arguments: tiles, lowered steps per tile, granularity.
+void indexed_arguments(benchmark::internal::Benchmark* registered) {
+  registered->ArgNames({"tiles", "steps", "granularity"})
+      ->Args({1472, 2000, 1})
+      ->Args({1472, 4000, 1})
+      ->Args({2944, 2000, 1})
+      ->Args({1472, 2000, 2})
+      ->Args({1472, 4000, 2})
+      ->Args({2944, 2000, 2})
+      ->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_ProfileStepsIndexed)->Apply(indexed_arguments);
+
+// The same profiles built straight into tables.
+void BM_ProfileStepsTable(benchmark::State& state) {
+  const auto tiles = static_cast<std::uint16_t>(state.range(0));
+  const auto phases = static_cast<std::size_t>(state.range(1)) / 2;
+  const auto granularity = static_cast<ProfileGranularity>(state.range(2));
+  const auto schedule = full_chip_schedule(tiles, phases);
+  auto programs = program_kinds(phases);
+  std::uint64_t steps = 0;
+  for (auto _ : state) {
+    const quarn_runtime::ProfileScheduleIndex index(schedule);
+    for (std::uint16_t t = 0; t < tiles; ++t) {
+      auto& program = programs[t % PROGRAM_KINDS];
+      program.tile = t;
+      const auto profile = quarn_runtime::profile_steps_table(index, program, granularity);
+      steps += profile.steps.size();
+      benchmark::DoNotOptimize(profile);
+    }
+  }
+  state.counters["steps"] =
+      benchmark::Counter(static_cast<double>(steps), benchmark::Counter::kAvgIterations);
+  const quarn_runtime::ProfileScheduleIndex index(schedule);
+  count_bytes_per_step(state, programs, tiles, [&](const LoweredTileProgram& program) {
+    const auto profile = quarn_runtime::profile_steps_table(index, program, granularity);
+    return std::pair{profile.steps.memory_bytes(), profile.steps.size()};
+  });
+}
+BENCHMARK(BM_ProfileStepsTable)->Apply(indexed_arguments);
 
 constexpr std::uint16_t FULL_CHIP_TILES = 1472;
 
@@ -156,9 +231,8 @@ void full_chip_arguments(benchmark::internal::Benchmark* registered) {
       ->Unit(benchmark::kMillisecond);
 }
 
-// The whole-chip entry point on 1,472 distinct tile programs, at 200 lowered steps each so that all
-// the profiles fit in memory at once (about 0.5 GB at step granularity); freeing them is left out
-// of the timing.
+// The whole-chip entry point, which builds tables, on 1,472 distinct tile programs at 200 lowered
+// steps each; freeing them is left out of the timing.
 void BM_ProfileStepsFullChip(benchmark::State& state) {
   const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
   const auto granularity = static_cast<ProfileGranularity>(state.range(1));
@@ -166,7 +240,7 @@ void BM_ProfileStepsFullChip(benchmark::State& state) {
   const auto schedule = full_chip_schedule(FULL_CHIP_TILES, phases);
   const auto programs = full_chip_programs(FULL_CHIP_TILES, phases);
   for (auto _ : state) {
-    auto profiles = quarn_runtime::profile_steps(schedule, programs, granularity, threads);
+    auto profiles = quarn_runtime::profile_steps_tables(schedule, programs, granularity, threads);
     benchmark::DoNotOptimize(profiles);
     state.PauseTiming();
     profiles = {};
@@ -183,11 +257,11 @@ void BM_ProfileStepsCopy(benchmark::State& state) {
   const auto phases = static_cast<std::size_t>(state.range(0)) / 2;
   const auto granularity = static_cast<ProfileGranularity>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
-  const auto profiles =
-      quarn_runtime::profile_steps(full_chip_schedule(FULL_CHIP_TILES, phases),
-                                   full_chip_programs(FULL_CHIP_TILES, phases), granularity, 1);
+  const auto profiles = quarn_runtime::profile_steps_tables(
+      full_chip_schedule(FULL_CHIP_TILES, phases), full_chip_programs(FULL_CHIP_TILES, phases),
+      granularity, 1);
   for (auto _ : state) {
-    std::vector<quarn_runtime::ProfileSteps> copies(profiles.size());
+    std::vector<quarn_runtime::ProfileStepsTable> copies(profiles.size());
     quarn::detail::parallel_for_tiles(profiles.size(), threads,
                                       [&](std::size_t i) { copies[i] = profiles[i]; });
     benchmark::DoNotOptimize(copies);

@@ -8,11 +8,10 @@
 #include <variant>
 
 #include "runtime/profile/step_builders.hpp"
+#include "runtime/profile/step_facts.hpp"
 
 namespace quarn_runtime {
 
-using detail::find_label;
-using detail::low_bits;
 using quarn_compiler::KernelCommand;
 using quarn_compiler::Phase;
 using quarn_package::ProfileMetadata;
@@ -25,69 +24,71 @@ std::string shape_text(const std::vector<std::uint64_t>& shape) {
 
 ProfileStep compute_profile_step(std::uint64_t local_index,
                                  const quarn_compiler::LoweredComputeCommand& command) {
-  const auto& key = command.specialization;
-  ProfileStep step{
-      .local_index = low_bits(local_index),
-      .phase = low_bits(command.phase),
-      .epoch = 0,
-      .kind = ProfileStepKind::Compute,
-      .kernel = key.operation,
-  };
-  if (const auto* label = find_label(command.metadata)) {
-    step.operation = *label;
-  } else if (key.role.empty()) {
-    step.operation = key.operation;
-  } else {
-    step.operation = fmt::format("{} ({})", key.operation, key.role);
-  }
-
-  auto& metadata = step.metadata;
-  metadata.reserve(6 + 2 * command.inputs.size() + command.arguments.size() +
-                   command.metadata.size());
-  metadata.push_back(profile_metadata("role", key.role));
-  metadata.push_back(profile_metadata("shape", shape_text(key.shape)));
-  metadata.push_back(profile_metadata("worker_count", key.worker_count));
-  metadata.push_back(profile_metadata("alignment", key.alignment));
-  metadata.push_back(profile_metadata("output_tensor", command.output.index));
-  metadata.push_back(
-      profile_metadata("output_address", fmt::format("0x{:x}", command.output_address)));
-  const auto pairs = std::min(command.inputs.size(), command.input_addresses.size());
-  for (std::size_t i = 0; i < pairs; ++i) {
-    metadata.push_back(
-        profile_metadata(fmt::format("input_{}_tensor", i), command.inputs[i].index));
-    metadata.push_back(profile_metadata(fmt::format("input_{}_address", i),
-                                        fmt::format("0x{:x}", command.input_addresses[i])));
-  }
-  for (std::size_t i = 0; i < command.arguments.size(); ++i) {
-    metadata.push_back(profile_metadata(fmt::format("argument_{}", i), command.arguments[i]));
-  }
-  for (const auto& [name, value] : command.metadata) metadata.push_back({name, value});
-  return step;
+  return detail::single_step(
+      [&](detail::StepList& list, detail::BuilderScratch& scratch, detail::IdleFacts&) {
+        detail::build_compute_step(list, scratch, local_index, command);
+      });
 }
 
 ProfileStep phase_compute_profile_step(const quarn_compiler::Schedule& schedule, std::uint16_t tile,
                                        std::uint64_t local_index, std::uint64_t phase) {
-  const auto& compute = detail::compute_phase_at(schedule, phase);
-  const KernelCommand* first = nullptr;
-  std::size_t active = 0;
-  for (const auto& command : compute.commands) {
-    if (command.tile != tile) continue;
-    if (first == nullptr) first = &command;
-    ++active;
-  }
-  if (first == nullptr) return idle_compute_profile_step(schedule, local_index, compute.op, phase);
-  return detail::phase_compute_step(local_index, phase, *first, active);
+  return detail::single_step(
+      [&](detail::StepList& list, detail::BuilderScratch& scratch, detail::IdleFacts& idle) {
+        detail::build_phase_compute(detail::ScanningFacts{schedule}, list, scratch, idle, tile,
+                                    local_index, phase);
+      });
 }
 
 ProfileStep idle_compute_profile_step(const quarn_compiler::Schedule& schedule,
                                       std::uint64_t local_index, quarn_compiler::OpId op,
                                       std::uint64_t phase) {
-  const auto* compute = std::get_if<Phase::Compute>(&detail::phase_at(schedule, phase).value);
-  if (compute == nullptr || compute->commands.empty()) {
-    return detail::idle_step(local_index, op, phase, nullptr, {});
-  }
-  return detail::idle_step(local_index, op, phase, &compute->commands.front(),
-                           detail::common_entries(compute->commands));
+  return detail::single_step(
+      [&](detail::StepList& list, detail::BuilderScratch& scratch, detail::IdleFacts& idle) {
+        detail::ScanningFacts{schedule}.idle(phase, idle);
+        detail::build_idle_step(list, scratch, local_index, op, phase, idle.first, idle.common);
+      });
 }
+
+namespace detail {
+
+ComputeFacts ScanningFacts::compute(std::uint16_t tile, std::uint64_t phase) const {
+  const auto& phase_commands = compute_phase_at(schedule, phase);
+  ComputeFacts facts{.first = nullptr, .active = 0, .op = phase_commands.op};
+  for (const auto& command : phase_commands.commands) {
+    if (command.tile != tile) continue;
+    if (facts.first == nullptr) facts.first = &command;
+    ++facts.active;
+  }
+  return facts;
+}
+
+void ScanningFacts::idle(std::uint64_t phase, IdleFacts& out) const {
+  const auto* compute = std::get_if<Phase::Compute>(&phase_at(schedule, phase).value);
+  if (compute == nullptr || compute->commands.empty()) {
+    out.first = nullptr;
+    out.common = {};
+    return;
+  }
+  out.first = &compute->commands.front();
+  out.owned = common_entries(compute->commands);
+  out.common = out.owned;
+}
+
+void ScanningFacts::exchange(std::uint16_t tile, std::uint64_t phase, ExchangeFacts& out) const {
+  out.sends.clear();
+  out.receives.clear();
+  if (const auto* exchange = std::get_if<Phase::Exchange>(&phase_at(schedule, phase).value)) {
+    for (const auto& transfer : exchange->transfers) {
+      if (transfer.source_tile == tile) out.sends.push_back(&transfer);
+      if (transfer.destination_tile == tile) out.receives.push_back(&transfer);
+    }
+  }
+  out.next = next_command(schedule, phase, [&](const Phase::Compute& compute) {
+    const auto on_tile = std::ranges::find(compute.commands, tile, &KernelCommand::tile);
+    return on_tile != compute.commands.end() ? &*on_tile : nullptr;
+  });
+}
+
+}  // namespace detail
 
 }  // namespace quarn_runtime

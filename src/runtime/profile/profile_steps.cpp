@@ -18,6 +18,7 @@
 #include "quarn/runtime/profile/compute_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
 #include "runtime/profile/step_builders.hpp"
+#include "runtime/profile/step_facts.hpp"
 
 namespace quarn_runtime {
 
@@ -33,59 +34,8 @@ using quarn_package::ProfileStepKind;
 
 namespace {
 
-// `exchange_profile_step`, or without `list_transfers` the step `compact_exchange_profile` leaves
-// of it.
-ProfileStep scanned_exchange_step(const Schedule& schedule, std::uint16_t tile,
-                                  std::uint64_t local_index, std::uint64_t phase,
-                                  std::uint64_t epoch, bool active, bool list_transfers) {
-  std::vector<const Transfer*> sends;
-  std::vector<const Transfer*> receives;
-  if (const auto* exchange =
-          std::get_if<Phase::Exchange>(&detail::phase_at(schedule, phase).value)) {
-    for (const auto& transfer : exchange->transfers) {
-      if (transfer.source_tile == tile) sends.push_back(&transfer);
-      if (transfer.destination_tile == tile) receives.push_back(&transfer);
-    }
-  }
-  const KernelCommand* next = nullptr;
-  if (phase + 1 < schedule.phases.size()) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[phase + 1].value);
-        compute != nullptr && !compute->commands.empty()) {
-      const auto& commands = compute->commands;
-      const auto on_tile = std::ranges::find(commands, tile, &KernelCommand::tile);
-      next = on_tile != commands.end() ? &*on_tile : &commands.front();
-    }
-  }
-  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next,
-                               list_transfers);
-}
-
-// The profile builders answered by scanning each phase of the schedule.
-struct ScanningBuilders {
-  const Schedule& schedule;
-
-  [[nodiscard]] ProfileStep phase_compute_profile_step(std::uint16_t tile, std::uint64_t local,
-                                                       std::uint64_t phase) const {
-    return quarn_runtime::phase_compute_profile_step(schedule, tile, local, phase);
-  }
-  [[nodiscard]] ProfileStep idle_compute_profile_step(std::uint64_t local, quarn_compiler::OpId op,
-                                                      std::uint64_t phase) const {
-    return quarn_runtime::idle_compute_profile_step(schedule, local, op, phase);
-  }
-  [[nodiscard]] ProfileStep exchange_profile_step(std::uint16_t tile, std::uint64_t local,
-                                                  std::uint64_t phase, std::uint64_t epoch,
-                                                  bool active) const {
-    return scanned_exchange_step(schedule, tile, local, phase, epoch, active, true);
-  }
-  [[nodiscard]] ProfileStep compact_exchange_profile_step(std::uint16_t tile, std::uint64_t local,
-                                                          std::uint64_t phase, std::uint64_t epoch,
-                                                          bool active) const {
-    return scanned_exchange_step(schedule, tile, local, phase, epoch, active, false);
-  }
-};
-
 // Where in a profile the last exchange pair was built, so that the next epoch of the same phase
-// copies it instead of looking up and formatting the same texts again: the steps of one tile's
+// repeats it instead of looking up and formatting the same texts again: the steps of one tile's
 // exchange phase differ between epochs only in their epoch and position, as long as the
 // activity is the same.
 struct ExchangeRepeat {
@@ -96,10 +46,18 @@ struct ExchangeRepeat {
   std::size_t sync_index = 0;
 };
 
-template <class Builders>
-void append_exchange(const Builders& builders, const LoweredTileProgram& program,
-                     std::vector<ProfileStep>& steps, std::vector<ProfileBoundary>& boundaries,
-                     std::uint64_t step_index, bool compact, ExchangeRepeat* repeat = nullptr) {
+// Per-call state of the builders: scratch texts and lookups reused from step to step.
+struct BuildState {
+  detail::BuilderScratch scratch;
+  detail::IdleFacts idle;
+  detail::ExchangeFacts exchange;
+  ExchangeRepeat repeat;
+};
+
+template <class Facts, class Sink>
+void append_exchange(const Facts& facts, const LoweredTileProgram& program, Sink& sink,
+                     std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
+                     bool compact, BuildState& state, bool repeat) {
   if (boundaries.size() != program.steps.size()) {
     throw std::logic_error(fmt::format("expected {} profile boundaries, got {}",
                                        program.steps.size(), boundaries.size()));
@@ -111,37 +69,26 @@ void append_exchange(const Builders& builders, const LoweredTileProgram& program
   const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&program.steps[step_index].value);
   if (exchange == nullptr) throw std::logic_error("expected a lowered exchange step");
 
-  // Build both steps before touching the lists, so a throwing builder leaves them unchanged.
   const bool active = quarn_compiler::exchange_is_active(*exchange);
-  const std::uint64_t count = steps.size();
-  ProfileStep sync_step;
-  ProfileStep exchange_step;
-  if (repeat != nullptr && repeat->valid && repeat->phase == exchange->phase &&
-      repeat->active == active) {
-    sync_step = steps[repeat->sync_index];
-    exchange_step = steps[repeat->sync_index + 1];
-    sync_step.epoch = exchange_step.epoch = static_cast<std::uint32_t>(exchange->epoch);
-    exchange_step.local_index = static_cast<std::uint32_t>(count + 1);
+  const std::uint64_t count = sink.size();
+  auto& last = state.repeat;
+  if (repeat && last.valid && last.phase == exchange->phase && last.active == active) {
+    sink.repeat_pair(last.sync_index, static_cast<std::uint32_t>(count),
+                     static_cast<std::uint32_t>(exchange->epoch));
   } else {
-    // The compact step is built without the entries compaction drops; the synchronization step
-    // keeps none of those either.
-    exchange_step = compact
-                        ? builders.compact_exchange_profile_step(
-                              program.tile, count + 1, exchange->phase, exchange->epoch, active)
-                        : builders.exchange_profile_step(program.tile, count + 1, exchange->phase,
-                                                         exchange->epoch, active);
-    sync_step = detail::synchronization_step(exchange_step);
+    // Every lookup happens before the first write, so a refused program leaves the sink as it
+    // was. The compact step is built without the entries compaction drops; the synchronization
+    // step keeps none of those either.
+    facts.exchange(program.tile, exchange->phase, state.exchange);
+    detail::build_synchronization_step(sink, state.scratch, count, exchange->phase, exchange->epoch,
+                                       active, state.exchange);
+    detail::build_exchange_step(sink, state.scratch, count + 1, exchange->phase, exchange->epoch,
+                                active, state.exchange, !compact);
   }
-  sync_step.local_index = static_cast<std::uint32_t>(count);
-
-  steps.reserve(steps.size() + 2);
-  steps.push_back(std::move(sync_step));
-  steps.push_back(std::move(exchange_step));
   boundaries[step_index].after_sync = true;
   boundaries[step_index].after_step = true;
-  if (repeat != nullptr) {
-    *repeat = {.valid = true, .phase = exchange->phase, .active = active, .sync_index = count};
-  }
+  if (repeat)
+    last = {.valid = true, .phase = exchange->phase, .active = active, .sync_index = count};
 }
 
 // How many profile steps `profile_with` makes of `lowered`: one per compute, idle or exchange step
@@ -172,17 +119,13 @@ std::size_t profile_step_count(std::span<const LoweredTileStep> lowered,
   return count;
 }
 
-template <class Builders>
-ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& program,
-                          ProfileGranularity granularity) {
-  ProfileSteps profile{.boundaries = std::vector<ProfileBoundary>(program.steps.size())};
-  auto& steps = profile.steps;
-  auto& boundaries = profile.boundaries;
+// Profiles `program` into `sink`, raising the flags of `boundaries` (one per lowered step).
+template <class Facts, class Sink>
+void profile_into(const Facts& facts, const LoweredTileProgram& program,
+                  ProfileGranularity granularity, Sink& sink,
+                  std::vector<ProfileBoundary>& boundaries) {
   const auto& lowered = program.steps;
-  // Exact for the programs the loops below accept; only a capacity for the others.
-  steps.reserve(profile_step_count(lowered, granularity));
-  ExchangeRepeat repeat;
-
+  BuildState state;
   switch (granularity) {
     case ProfileGranularity::Graph:
       break;
@@ -190,15 +133,17 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
       for (std::size_t i = 0; i < lowered.size(); ++i) {
         std::visit(quarn::detail::Overloaded{
                        [&](const LoweredTileStep::Exchange&) {
-                         append_exchange(builders, program, steps, boundaries, i, false, &repeat);
+                         append_exchange(facts, program, sink, boundaries, i, false, state, true);
                        },
                        [&](const LoweredTileStep::Compute& compute) {
-                         steps.push_back(compute_profile_step(steps.size(), compute.command));
+                         detail::build_compute_step(sink, state.scratch, sink.size(),
+                                                    compute.command);
                          boundaries[i].after_step = true;
                        },
                        [&](const LoweredTileStep::IdleCompute& idle) {
-                         steps.push_back(
-                             builders.idle_compute_profile_step(steps.size(), idle.op, idle.phase));
+                         facts.idle(idle.phase, state.idle);
+                         detail::build_idle_step(sink, state.scratch, sink.size(), idle.op,
+                                                 idle.phase, state.idle.first, state.idle.common);
                          boundaries[i].after_step = true;
                        },
                    },
@@ -215,17 +160,28 @@ ProfileSteps profile_with(const Builders& builders, const LoweredTileProgram& pr
             if (!std::holds_alternative<LoweredTileStep::Exchange>(lowered[i].value)) {
               throw std::logic_error("one phase lowered to mixed step kinds");
             }
-            append_exchange(builders, program, steps, boundaries, i, true, &repeat);
+            append_exchange(facts, program, sink, boundaries, i, true, state, true);
           }
         } else {
           // Compute and idle steps of one phase may mix; the run is one step.
-          steps.push_back(builders.phase_compute_profile_step(program.tile, steps.size(), phase));
+          detail::build_phase_compute(facts, sink, state.scratch, state.idle, program.tile,
+                                      sink.size(), phase);
           boundaries[end - 1].after_step = true;
         }
         start = end;
       }
       break;
   }
+}
+
+template <class Facts>
+ProfileSteps profile_with(const Facts& facts, const LoweredTileProgram& program,
+                          ProfileGranularity granularity) {
+  ProfileSteps profile{.boundaries = std::vector<ProfileBoundary>(program.steps.size())};
+  // Exact for the programs the loops accept; only a capacity for the others.
+  profile.steps.reserve(profile_step_count(program.steps, granularity));
+  detail::StepList list(profile.steps);
+  profile_into(facts, program, granularity, list, profile.boundaries);
   return profile;
 }
 
@@ -256,21 +212,43 @@ std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile) {
 
 ProfileSteps profile_steps(const Schedule& schedule, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
-  return profile_with(ScanningBuilders{schedule}, program, granularity);
+  return profile_with(detail::ScanningFacts{schedule}, program, granularity);
 }
 
 ProfileSteps profile_steps(const ProfileScheduleIndex& index, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
-  return profile_with(index, program, granularity);
+  return profile_with(detail::IndexedFacts(index), program, granularity);
 }
 
-std::vector<ProfileSteps> profile_steps(const Schedule& schedule,
-                                        std::span<const LoweredTileProgram> programs,
-                                        ProfileGranularity granularity, unsigned threads) {
+ProfileSteps ProfileStepsTable::records() const {
+  return {.steps = steps.steps(), .boundaries = boundaries};
+}
+
+std::ostream& operator<<(std::ostream& out, const ProfileStepsTable& profile) {
+  return out << profile.records();
+}
+
+ProfileStepsTable profile_steps_table(const ProfileScheduleIndex& index,
+                                      const LoweredTileProgram& program,
+                                      ProfileGranularity granularity) {
+  ProfileStepsTable profile{.steps = {},
+                            .boundaries = std::vector<ProfileBoundary>(program.steps.size())};
+  profile.steps.reserve_more(profile_step_count(program.steps, granularity), 0);
+  detail::TableRows rows(profile.steps);
+  profile_into(detail::IndexedFacts(index), program, granularity, rows, profile.boundaries);
+  // Cells grow by doubling; a whole chip of tables keeps only what it holds.
+  profile.steps.shrink_to_fit();
+  return profile;
+}
+
+std::vector<ProfileStepsTable> profile_steps_tables(const Schedule& schedule,
+                                                    std::span<const LoweredTileProgram> programs,
+                                                    ProfileGranularity granularity,
+                                                    unsigned threads) {
   const ProfileScheduleIndex index(schedule);
-  std::vector<ProfileSteps> profiles(programs.size());
+  std::vector<ProfileStepsTable> profiles(programs.size());
   quarn::detail::parallel_for_tiles(programs.size(), threads, [&](std::size_t i) {
-    profiles[i] = profile_with(index, programs[i], granularity);
+    profiles[i] = profile_steps_table(index, programs[i], granularity);
   });
   return profiles;
 }
@@ -278,14 +256,19 @@ std::vector<ProfileSteps> profile_steps(const Schedule& schedule,
 ProfileStep exchange_profile_step(const Schedule& schedule, std::uint16_t tile,
                                   std::uint64_t local_index, std::uint64_t phase,
                                   std::uint64_t epoch, bool active) {
-  return scanned_exchange_step(schedule, tile, local_index, phase, epoch, active, true);
+  return detail::single_exchange_step(detail::ScanningFacts{schedule}, tile, local_index, phase,
+                                      epoch, active, true);
 }
 
 ProfileStep synchronization_profile_step(const Schedule& schedule, std::uint16_t tile,
                                          std::uint64_t local_index, std::uint64_t phase,
                                          std::uint64_t epoch, bool active) {
-  return detail::synchronization_step(
-      exchange_profile_step(schedule, tile, local_index, phase, epoch, active));
+  return detail::single_step(
+      [&](detail::StepList& list, detail::BuilderScratch& scratch, detail::IdleFacts&) {
+        detail::ExchangeFacts facts;
+        detail::ScanningFacts{schedule}.exchange(tile, phase, facts);
+        detail::build_synchronization_step(list, scratch, local_index, phase, epoch, active, facts);
+      });
 }
 
 void compact_exchange_profile(ProfileStep& step) {
@@ -300,7 +283,10 @@ void append_exchange_profile(const Schedule& schedule, const LoweredTileProgram&
                              std::vector<ProfileStep>& steps,
                              std::vector<ProfileBoundary>& boundaries, std::uint64_t step_index,
                              bool compact) {
-  append_exchange(ScanningBuilders{schedule}, program, steps, boundaries, step_index, compact);
+  detail::StepList list(steps);
+  BuildState state;
+  append_exchange(detail::ScanningFacts{schedule}, program, list, boundaries, step_index, compact,
+                  state, false);
 }
 
 Result<std::uint32_t> host_transfer_phase_count(std::uint32_t transfers) {

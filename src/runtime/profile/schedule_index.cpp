@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "runtime/profile/step_builders.hpp"
+#include "runtime/profile/step_facts.hpp"
 
 namespace quarn_runtime {
 
@@ -57,31 +58,29 @@ const KernelCommand* ProfileScheduleIndex::first_command_on(std::uint64_t phase,
 ProfileStep ProfileScheduleIndex::phase_compute_profile_step(std::uint16_t tile,
                                                              std::uint64_t local_index,
                                                              std::uint64_t phase) const {
-  std::size_t active = 0;
-  const auto* first = first_command_on(phase, tile, &active);
-  if (first == nullptr) {
-    const auto& compute = std::get<Phase::Compute>(schedule_->phases[phase].value);
-    return idle_compute_profile_step(local_index, compute.op, phase);
-  }
-  return detail::phase_compute_step(local_index, phase, *first, active);
+  return detail::single_step(
+      [&](detail::StepList& list, detail::BuilderScratch& scratch, detail::IdleFacts& idle) {
+        detail::build_phase_compute(detail::IndexedFacts(*this), list, scratch, idle, tile,
+                                    local_index, phase);
+      });
 }
 
 ProfileStep ProfileScheduleIndex::idle_compute_profile_step(std::uint64_t local_index,
                                                             quarn_compiler::OpId op,
                                                             std::uint64_t phase) const {
-  const auto* compute = std::get_if<Phase::Compute>(&detail::phase_at(*schedule_, phase).value);
-  if (compute == nullptr || compute->commands.empty()) {
-    return detail::idle_step(local_index, op, phase, nullptr, {});
-  }
-  return detail::idle_step(local_index, op, phase, &compute->commands.front(),
-                           phases_[phase].common);
+  return detail::single_step(
+      [&](detail::StepList& list, detail::BuilderScratch& scratch, detail::IdleFacts& idle) {
+        detail::IndexedFacts(*this).idle(phase, idle);
+        detail::build_idle_step(list, scratch, local_index, op, phase, idle.first, idle.common);
+      });
 }
 
 ProfileStep ProfileScheduleIndex::exchange_profile_step(std::uint16_t tile,
                                                         std::uint64_t local_index,
                                                         std::uint64_t phase, std::uint64_t epoch,
                                                         bool active) const {
-  return exchange_step(tile, local_index, phase, epoch, active, true);
+  return detail::single_exchange_step(detail::IndexedFacts(*this), tile, local_index, phase, epoch,
+                                      active, true);
 }
 
 ProfileStep ProfileScheduleIndex::compact_exchange_profile_step(std::uint16_t tile,
@@ -89,33 +88,47 @@ ProfileStep ProfileScheduleIndex::compact_exchange_profile_step(std::uint16_t ti
                                                                 std::uint64_t phase,
                                                                 std::uint64_t epoch,
                                                                 bool active) const {
-  return exchange_step(tile, local_index, phase, epoch, active, false);
+  return detail::single_exchange_step(detail::IndexedFacts(*this), tile, local_index, phase, epoch,
+                                      active, false);
 }
 
-ProfileStep ProfileScheduleIndex::exchange_step(std::uint16_t tile, std::uint64_t local_index,
-                                                std::uint64_t phase, std::uint64_t epoch,
-                                                bool active, bool list_transfers) const {
-  std::vector<const Transfer*> sends;
-  std::vector<const Transfer*> receives;
-  if (const auto* exchange =
-          std::get_if<Phase::Exchange>(&detail::phase_at(*schedule_, phase).value)) {
-    for (const auto& [source, i] : entries_of(phases_[phase].by_tile, tile)) {
-      sends.push_back(&exchange->transfers[i]);
-    }
-    for (const auto& [destination, i] : entries_of(phases_[phase].receives, tile)) {
-      receives.push_back(&exchange->transfers[i]);
-    }
-  }
-  const KernelCommand* next = nullptr;
-  if (phase + 1 < schedule_->phases.size()) {
-    if (const auto* compute = std::get_if<Phase::Compute>(&schedule_->phases[phase + 1].value);
-        compute != nullptr && !compute->commands.empty()) {
-      next = first_command_on(phase + 1, tile, nullptr);
-      if (next == nullptr) next = &compute->commands.front();
-    }
-  }
-  return detail::exchange_step(local_index, phase, epoch, active, sends, receives, next,
-                               list_transfers);
+namespace detail {
+
+ComputeFacts IndexedFacts::compute(std::uint16_t tile, std::uint64_t phase) const {
+  ComputeFacts facts;
+  facts.first = index_->first_command_on(phase, tile, &facts.active);
+  facts.op = std::get<Phase::Compute>(index_->schedule_->phases[phase].value).op;
+  return facts;
 }
+
+void IndexedFacts::idle(std::uint64_t phase, IdleFacts& out) const {
+  const auto* compute = std::get_if<Phase::Compute>(&phase_at(*index_->schedule_, phase).value);
+  if (compute == nullptr || compute->commands.empty()) {
+    out.first = nullptr;
+    out.common = {};
+    return;
+  }
+  out.first = &compute->commands.front();
+  out.common = index_->phases_[phase].common;
+}
+
+void IndexedFacts::exchange(std::uint16_t tile, std::uint64_t phase, ExchangeFacts& out) const {
+  out.sends.clear();
+  out.receives.clear();
+  const auto& schedule = *index_->schedule_;
+  if (const auto* exchange = std::get_if<Phase::Exchange>(&phase_at(schedule, phase).value)) {
+    for (const auto& [source, i] : entries_of(index_->phases_[phase].by_tile, tile)) {
+      out.sends.push_back(&exchange->transfers[i]);
+    }
+    for (const auto& [destination, i] : entries_of(index_->phases_[phase].receives, tile)) {
+      out.receives.push_back(&exchange->transfers[i]);
+    }
+  }
+  out.next = next_command(schedule, phase, [&](const Phase::Compute&) {
+    return index_->first_command_on(phase + 1, tile, nullptr);
+  });
+}
+
+}  // namespace detail
 
 }  // namespace quarn_runtime

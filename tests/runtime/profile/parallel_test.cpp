@@ -92,13 +92,13 @@ TEST(ParallelProfiles, StepsOfEveryTileMatchTheSingleProgramProfiles) {
   for (const auto granularity :
        {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
     SCOPED_TRACE(granularity);
-    const auto one = profile_steps(inputs.schedule, inputs.programs, granularity, 1);
+    const auto one = profile_steps_tables(inputs.schedule, inputs.programs, granularity, 1);
     ASSERT_EQ(one.size(), inputs.programs.size());
     for (std::size_t t = 0; t < one.size(); ++t) {
-      ASSERT_EQ(one[t], profile_steps(inputs.schedule, inputs.programs[t], granularity));
+      ASSERT_EQ(one[t].records(), profile_steps(inputs.schedule, inputs.programs[t], granularity));
     }
     for (const unsigned threads : MORE_THREADS) {
-      EXPECT_EQ(profile_steps(inputs.schedule, inputs.programs, granularity, threads), one)
+      EXPECT_EQ(profile_steps_tables(inputs.schedule, inputs.programs, granularity, threads), one)
           << threads << " threads";
     }
   }
@@ -120,7 +120,8 @@ TEST(ParallelProfiles, StepsReportTheErrorOfTheEarliestContradictingProgram) {
   for (const unsigned threads : {1U, 2U, 7U}) {
     SCOPED_TRACE(threads);
     try {
-      (void)profile_steps(inputs.schedule, inputs.programs, ProfileGranularity::Step, threads);
+      (void)profile_steps_tables(inputs.schedule, inputs.programs, ProfileGranularity::Step,
+                                 threads);
       ADD_FAILURE() << "no error";
     } catch (const std::logic_error& error) {
       EXPECT_EQ(error.what(), expected);

@@ -87,6 +87,16 @@ TEST(ProfileLayoutDecode, ReadsEachTilesWordsInItsFormat) {
     SCOPED_TRACE(name);
     const auto report = layout.decode(output, 1'500'000'000);
     ASSERT_TRUE(report) << report.error().message();
+    // The columns decode the same samples, each referring to a row of the layout's own table.
+    const auto columnar = ColumnarProfileLayout::from_records(layout);
+    EXPECT_EQ(columnar.records(), layout);
+    const auto columns = columnar.decode(output, 1'500'000'000);
+    ASSERT_TRUE(columns) << columns.error().message();
+    EXPECT_EQ(columns->records(), *report);
+    EXPECT_EQ(ColumnarProfileReport::from_records(*report), *columns);
+    for (std::size_t t = 0; t < columns->tiles.size(); ++t) {
+      EXPECT_EQ(columns->tiles[t].steps, columnar.tiles[t].steps);
+    }
     EXPECT_EQ(report->clock_hz, 1'500'000'000U);
     EXPECT_EQ(cycles_of(*report), cycles);
     for (std::size_t t = 0; t < layout.tiles.size(); ++t) {
@@ -131,6 +141,9 @@ TEST(ProfileLayoutDecode, RejectsRangesOutsideTheHostResult) {
     const auto report = layout.decode(output, 1);
     ASSERT_FALSE(report);
     EXPECT_EQ(report.error().message(), message);
+    const auto columns = ColumnarProfileLayout::from_records(layout).decode(output, 1);
+    ASSERT_FALSE(columns);
+    EXPECT_EQ(columns.error().message(), message);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
+#include "quarn_testing/generated_profiles.hpp"
 #include "quarn_testing/lowered_steps.hpp"
 
 namespace quarn_runtime {
@@ -370,76 +371,6 @@ TEST(HostTransferPhaseCount, DoublesWithoutOverflow) {
   }
 }
 
-// A random schedule and the lowered program of every tile: phases are compute (commands on random
-// tiles, so some tiles idle and some run several commands) or exchange (random transfers, one to
-// three epochs, rows active or not).
-struct Generated {
-  Schedule schedule;
-  std::vector<LoweredTileProgram> programs;
-};
-
-Generated generate(std::uint64_t seed, std::uint16_t tiles, std::size_t phases) {
-  std::mt19937_64 random(seed);
-  const auto below = [&](std::uint64_t bound) { return random() % bound; };
-  const auto tile = [&] { return static_cast<std::uint16_t>(below(tiles)); };
-  Generated generated{.schedule = {.tile_count = tiles},
-                      .programs = std::vector<LoweredTileProgram>(tiles)};
-  auto& schedule = generated.schedule;
-  std::vector<std::uint64_t> epochs(phases);
-  for (std::size_t p = 0; p < phases; ++p) {
-    if (below(5) < 3) {
-      Phase::Compute compute{.op = OpId{p}};
-      for (std::uint64_t c = below(2U * tiles); c > 0; --c) {
-        auto command = command_on(tile(), below(2) ? "gemm_f32" : "gelu");
-        command.metadata["layer"] = std::to_string(below(2));
-        if (below(2)) command.metadata["label"] = "c" + std::to_string(c);
-        compute.commands.push_back(std::move(command));
-      }
-      schedule.phases.push_back({std::move(compute)});
-    } else {
-      Phase::Exchange exchange;
-      for (std::uint64_t t = below(6); t > 0; --t) {
-        exchange.transfers.push_back({.source_tile = tile(),
-                                      .destination_tile = tile(),
-                                      .tensor = TensorId{t},
-                                      .bytes = static_cast<std::uint32_t>(below(4096))});
-      }
-      schedule.phases.push_back({std::move(exchange)});
-      epochs[p] = 1 + below(3);
-    }
-  }
-  for (std::uint16_t t = 0; t < tiles; ++t) {
-    auto& program = generated.programs[t];
-    program.tile = t;
-    for (std::size_t p = 0; p < phases; ++p) {
-      if (const auto* compute = std::get_if<Phase::Compute>(&schedule.phases[p].value)) {
-        bool any = false;
-        for (const auto& command : compute->commands) {
-          if (command.tile != t) continue;
-          any = true;
-          program.steps.push_back({LoweredTileStep::Compute{
-              LoweredComputeCommand{.op = compute->op,
-                                    .phase = p,
-                                    .output = command.output,
-                                    .inputs = command.inputs,
-                                    .arguments = command.arguments,
-                                    .specialization = command.specialization,
-                                    .metadata = command.metadata}}});
-        }
-        if (!any || below(4) == 0) program.steps.push_back(idle_step(p));
-      } else {
-        for (std::uint64_t e = 0; e < epochs[p]; ++e) {
-          program.steps.push_back(
-              exchange_step(p, e,
-                            below(2) ? std::vector<std::uint32_t>{quarn_exchange::sans(0)}
-                                     : std::vector<std::uint32_t>{}));
-        }
-      }
-    }
-  }
-  return generated;
-}
-
 // The k-th raised flag, in the order (entry 0 after_sync, entry 0 after_step, ...), ends the k-th
 // step: a synchronization for `after_sync`, the exchange or compute step of that lowered step's
 // phase for `after_step`.
@@ -476,7 +407,7 @@ void expect_flags_end_their_steps(const LoweredTileProgram& program, const Profi
 
 TEST(ProfileSteps, RaisedFlagsEndTheStepsOfGeneratedProgramsAtEveryGranularity) {
   for (const std::uint64_t seed : {1U, 2U, 3U, 4U}) {
-    const auto generated = generate(seed, 6, 40);
+    const auto generated = quarn_testing::generated_profile_inputs(seed, 6, 40);
     const ProfileScheduleIndex index(generated.schedule);
     for (const auto granularity :
          {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
@@ -497,7 +428,7 @@ TEST(ProfileSteps, RaisedFlagsEndTheStepsOfGeneratedProgramsAtEveryGranularity) 
 // or differ in activity.
 TEST(ProfileSteps, ExchangePairsOfGeneratedProgramsMatchTheSingleStepBuilders) {
   for (const std::uint64_t seed : {5U, 6U, 7U}) {
-    const auto generated = generate(seed, 5, 40);
+    const auto generated = quarn_testing::generated_profile_inputs(seed, 5, 40);
     const auto& schedule = generated.schedule;
     for (const auto granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
       for (const auto& program : generated.programs) {

@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "quarn/package.hpp"
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/profile/profile_table.hpp"
 #include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
@@ -48,5 +50,69 @@ struct ProfileLayout {
 
 std::ostream& operator<<(std::ostream& out, const ProfileTileLayout& tile);
 std::ostream& operator<<(std::ostream& out, const ProfileLayout& layout);
+
+// The samples of one tile as columns: sample i measures row `rows[i]` of `steps` from
+// `start_cycles[i]` to `end_cycles[i]`. The table is shared with the layout it was decoded from,
+// not copied.
+struct ColumnarTileProfile {
+  std::uint32_t physical_tile{};
+  std::shared_ptr<const ProfileTable> steps;
+  std::vector<std::uint32_t> rows;
+  std::vector<std::uint32_t> start_cycles;
+  std::vector<std::uint32_t> end_cycles;
+
+  [[nodiscard]] std::size_t size() const noexcept { return rows.size(); }
+  // Sample `i` as a record. REQUIRES: `i` < size().
+  [[nodiscard]] quarn_package::CycleSample sample(std::size_t i) const;
+
+  // Equal when physical tiles and samples (steps and cycles) are equal.
+  friend bool operator==(const ColumnarTileProfile& left, const ColumnarTileProfile& right);
+};
+
+// A decoded profile as columns: what `ProfileReport` holds, without a copy of any step.
+struct ColumnarProfileReport {
+  std::uint64_t clock_hz{};
+  std::vector<ColumnarTileProfile> tiles;
+
+  // The same report as records, and a report's records as columns.
+  [[nodiscard]] quarn_package::ProfileReport records() const;
+  [[nodiscard]] static ColumnarProfileReport from_records(
+      const quarn_package::ProfileReport& report);
+
+  friend bool operator==(const ColumnarProfileReport&, const ColumnarProfileReport&) = default;
+};
+
+struct ColumnarTileLayout {
+  std::uint32_t physical_tile{};
+  std::uint64_t file_offset{};
+  // Never null.
+  std::shared_ptr<ProfileTable> steps = std::make_shared<ProfileTable>();
+  bool boundary_samples = false;
+
+  friend bool operator==(const ColumnarTileLayout& left, const ColumnarTileLayout& right) {
+    return left.physical_tile == right.physical_tile && left.file_offset == right.file_offset &&
+           *left.steps == *right.steps && left.boundary_samples == right.boundary_samples;
+  }
+};
+
+// A `ProfileLayout` whose tiles hold their steps as tables.
+struct ColumnarProfileLayout {
+  std::uint64_t output_offset{};
+  std::vector<ColumnarTileLayout> tiles;
+
+  // `ProfileLayout::decode`, with the same checks, failures and cycles; each tile's samples refer
+  // to the rows of its table, one sample per row in order.
+  [[nodiscard]] Result<ColumnarProfileReport> decode(std::span<const std::uint8_t> output,
+                                                     std::uint64_t clock_hz,
+                                                     unsigned threads = hardware_threads()) const;
+
+  [[nodiscard]] ProfileLayout records() const;
+  [[nodiscard]] static ColumnarProfileLayout from_records(const ProfileLayout& layout);
+
+  friend bool operator==(const ColumnarProfileLayout&, const ColumnarProfileLayout&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ColumnarProfileReport& report);
+std::ostream& operator<<(std::ostream& out, const ColumnarProfileLayout& layout);
 
 }  // namespace quarn_runtime

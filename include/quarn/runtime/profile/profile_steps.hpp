@@ -13,6 +13,7 @@
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/package.hpp"
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/profile/profile_table.hpp"
 #include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
@@ -72,11 +73,31 @@ std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile);
                                          const quarn_compiler::LoweredTileProgram& program,
                                          ProfileGranularity granularity);
 
-// The profiles of all `programs` of `schedule`, in the order given, each equal to the
+// A tile's profile as a table: the steps `ProfileSteps` holds, as rows, and the same boundaries.
+struct ProfileStepsTable {
+  ProfileTable steps;
+  std::vector<ProfileBoundary> boundaries;
+
+  // The same profile as records.
+  [[nodiscard]] ProfileSteps records() const;
+
+  friend bool operator==(const ProfileStepsTable&, const ProfileStepsTable&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProfileStepsTable& profile);
+
+// The profile of `program` built straight into a table: `steps` holds the rows of
+// `profile_steps(index, program, granularity).steps`, without building a `ProfileStep`. Throws as
+// `profile_steps` does.
+[[nodiscard]] ProfileStepsTable profile_steps_table(
+    const ProfileScheduleIndex& index, const quarn_compiler::LoweredTileProgram& program,
+    ProfileGranularity granularity);
+
+// The profiles of all `programs` of `schedule` as tables, in the order given, each equal to the
 // single-program profile, on up to `threads` threads (1 runs inline) that share one
 // `ProfileScheduleIndex`. Throws the std::logic_error that profiling the programs one by one, in
 // order, would throw first.
-[[nodiscard]] std::vector<ProfileSteps> profile_steps(
+[[nodiscard]] std::vector<ProfileStepsTable> profile_steps_tables(
     const quarn_compiler::Schedule& schedule,
     std::span<const quarn_compiler::LoweredTileProgram> programs, ProfileGranularity granularity,
     unsigned threads = hardware_threads());

@@ -15,6 +15,10 @@
 
 namespace quarn_runtime {
 
+namespace detail {
+class IndexedFacts;
+}  // namespace detail
+
 class ProfileScheduleIndex {
  public:
   // Borrows `schedule`, which must outlive the index and stay unchanged. Costs O(n log n) in the
@@ -44,6 +48,8 @@ class ProfileScheduleIndex {
                                                                          bool active) const;
 
  private:
+  friend class detail::IndexedFacts;
+
   using TileEntries = std::vector<std::pair<std::uint16_t, std::size_t>>;
 
   struct PhaseEntry {
@@ -55,10 +61,6 @@ class ProfileScheduleIndex {
     std::vector<quarn_package::ProfileMetadata> common;
   };
 
-  [[nodiscard]] quarn_package::ProfileStep exchange_step(std::uint16_t tile,
-                                                         std::uint64_t local_index,
-                                                         std::uint64_t phase, std::uint64_t epoch,
-                                                         bool active, bool list_transfers) const;
   [[nodiscard]] const quarn_compiler::KernelCommand* first_command_on(std::uint64_t phase,
                                                                       std::uint16_t tile,
                                                                       std::size_t* count) const;

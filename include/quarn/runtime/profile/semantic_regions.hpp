@@ -11,6 +11,7 @@
 #include "quarn/package.hpp"
 #include "quarn/range.hpp"
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/profile/profile_table.hpp"
 
 namespace quarn_runtime {
 
@@ -29,6 +30,11 @@ std::ostream& operator<<(std::ostream& out, const StaticProfileRegion& region);
 // step outside every region, or with "semantic regions are not ordered and disjoint". With no
 // steps it succeeds whatever the regions. Costs O(s log r).
 [[nodiscard]] Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& steps,
+                                                     std::span<const StaticProfileRegion> regions);
+
+// The same for the rows of a table, with the same results and failures. Costs O(s log r) and one
+// pass over the table's metadata.
+[[nodiscard]] Result<void> annotate_semantic_regions(ProfileTable& steps,
                                                      std::span<const StaticProfileRegion> regions);
 
 }  // namespace quarn_runtime
