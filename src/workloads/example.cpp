@@ -1,4 +1,4 @@
-#include "quarn/io/example.hpp"
+#include "quarn/workloads/example.hpp"
 
 #include <map>
 #include <random>
@@ -10,7 +10,7 @@
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
 
-namespace quarn_io {
+namespace quarn_workloads {
 namespace {
 
 using quarn_compiler::Allocation;
@@ -110,7 +110,7 @@ class Builder {
         tiles_, {quarn::AddressRange{0x5C000, 0x64000}, quarn::AddressRange{0x64000, 0x68000}});
     add_semantic_regions();
     add_profile();
-    add_template_requests();
+    add_template_inputs();
     add_weights();
     return std::move(example_);
   }
@@ -431,15 +431,15 @@ class Builder {
 
   // The encoder layers form one template; plan rows carry the destination and a layer-dependent
   // plan word, and every second exchange of a layer rewrites its sender instruction.
-  void add_template_requests() {
+  void add_template_inputs() {
     for (std::uint16_t t = 0; t < tiles_; t += 64) {
-      TemplateRequest inputs{.tile = t,
-                             .plan_addresses = {},
-                             .plan_rows = {},
-                             .plan_patches = {},
-                             .regions = {},
-                             .cursor = 0x7C000,
-                             .cyclic = true};
+      TemplateInputs inputs{.tile = t,
+                            .plan_addresses = {},
+                            .plan_rows = {},
+                            .plan_patches = {},
+                            .regions = {},
+                            .cursor = 0x7C000,
+                            .cyclic = true};
       quarn_runtime::StaticTemplateRegion region{.name = "encoder_layer", .phase_instances = {}};
       for (std::uint64_t l = 0; l < layers_; ++l) {
         region.phase_instances.push_back({layer_base(l), layer_base(l + 1)});
@@ -462,7 +462,7 @@ class Builder {
         }
         ++exchange;
       }
-      example_.template_requests.push_back(std::move(inputs));
+      example_.template_inputs.push_back(std::move(inputs));
     }
   }
 
@@ -493,4 +493,4 @@ Example make_example(const ExampleOptions& options) {
   return Builder(options).build();
 }
 
-}  // namespace quarn_io
+}  // namespace quarn_workloads
