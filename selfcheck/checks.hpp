@@ -7,8 +7,8 @@
 //     ...
 //   }
 //
-// A check defined here but missing from checks.def has no previous declaration, which the
-// catalogue's build reports (-Wmissing-declarations); one listed but not defined fails to link.
+// A check defined but missing from checks.def has no previous declaration, which the catalogue's
+// build reports (-Wmissing-declarations); one listed but not defined fails to link.
 
 #include <source_location>
 
