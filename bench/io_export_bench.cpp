@@ -21,11 +21,13 @@
 #include "quarn/io/trace.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
+#include "quarn/workloads/profile_layout.hpp"
 #include "quarn_testing/memory_profile_workload.hpp"
+#include "quarn_testing/profile_workload.hpp"
 
 namespace {
 
-constexpr std::uint32_t TILES = quarn::device::VX40_TILE_COUNT;
+constexpr std::uint16_t TILES = quarn::device::VX40_TILE_COUNT;
 constexpr std::uint32_t STEPS = 2000;
 constexpr std::uint64_t CLOCK_HZ = 1'500'000'000;
 
@@ -59,34 +61,15 @@ struct RecordedProfile {
 // The decoding benchmark's layout; each tile's words start at a random counter value and grow by
 // 50 to 4,049 cycles a word.
 RecordedProfile recorded_profile() {
-  std::vector<quarn_package::ProfileStep> tile_steps;
-  for (std::uint32_t i = 0; i < STEPS; ++i) {
-    tile_steps.push_back({.local_index = i,
-                          .phase = i / 3,
-                          .operation = "exchange",
-                          .kind = quarn_package::ProfileStepKind::Exchange,
-                          .metadata = {{"active", "true"}}});
-  }
-  RecordedProfile profile{.layout = {.output_offset = 64}};
-  std::uint64_t offset = 0;
-  std::vector<std::uint64_t> offsets;
-  for (std::uint32_t t = 0; t < TILES; ++t) {
-    const bool boundary = t % 2 == 0;
-    profile.layout.tiles.push_back(
-        {.physical_tile = quarn_exchange::vx40_logical_to_physical(static_cast<std::uint16_t>(t)),
-         .file_offset = offset,
-         .steps = tile_steps,
-         .boundary_samples = boundary});
-    offsets.push_back(offset);
-    offset += boundary ? 4 * (std::uint64_t{STEPS} + 1) : 8 * std::uint64_t{STEPS};
-  }
-  profile.output.resize(64 + offset);
+  RecordedProfile profile{.layout = quarn_testing::recorded_profile_layout(TILES, STEPS, 64)};
+  const auto& last = profile.layout.tiles.back();
+  profile.output.resize(64 + last.file_offset + quarn_workloads::recorded_bytes(last));
   std::mt19937 random(7);
-  for (std::uint32_t t = 0; t < TILES; ++t) {
-    const std::uint64_t words = t % 2 == 0 ? STEPS + 1 : 2 * std::uint64_t{STEPS};
+  for (const auto& tile : profile.layout.tiles) {
+    const std::uint64_t words = quarn_workloads::recorded_bytes(tile) / 4;
     auto cycle = static_cast<std::uint32_t>(random());
     for (std::uint64_t w = 0; w < words; ++w) {
-      const std::uint64_t at = 64 + offsets[t] + 4 * w;
+      const std::uint64_t at = 64 + tile.file_offset + 4 * w;
       for (int b = 0; b < 4; ++b) {
         profile.output[at + static_cast<std::uint64_t>(b)] =
             static_cast<std::uint8_t>(cycle >> (8 * b));

@@ -12,35 +12,16 @@
 #include <vector>
 
 #include "quarn/runtime/profile/profile_decoding.hpp"
+#include "quarn/workloads/profile_layout.hpp"
+#include "quarn_testing/profile_workload.hpp"
 
 namespace {
 
-quarn_runtime::ProfileLayout full_chip_layout(std::uint32_t tiles, std::uint32_t steps) {
-  std::vector<quarn_package::ProfileStep> tile_steps;
-  for (std::uint32_t i = 0; i < steps; ++i) {
-    tile_steps.push_back({.local_index = i,
-                          .phase = i / 3,
-                          .operation = "exchange",
-                          .kind = quarn_package::ProfileStepKind::Exchange,
-                          .metadata = {{"active", "true"}}});
-  }
-  quarn_runtime::ProfileLayout layout{.output_offset = 64};
-  std::uint64_t offset = 0;
-  for (std::uint32_t t = 0; t < tiles; ++t) {
-    const bool boundary = t % 2 == 0;
-    layout.tiles.push_back({.physical_tile = t,
-                            .file_offset = offset,
-                            .steps = tile_steps,
-                            .boundary_samples = boundary});
-    offset += boundary ? 4 * (std::uint64_t{steps} + 1) : 8 * std::uint64_t{steps};
-  }
-  return layout;
-}
-
-std::vector<std::uint8_t> host_result(const quarn_runtime::ProfileLayout& layout,
-                                      std::uint32_t steps) {
-  std::vector<std::uint8_t> output(64 + layout.tiles.back().file_offset + 8 * std::uint64_t{steps} +
-                                   4);
+// The host result of `layout`: its words after `output_offset` bytes, filled with a pattern.
+std::vector<std::uint8_t> host_result(const quarn_runtime::ProfileLayout& layout) {
+  const auto& last = layout.tiles.back();
+  std::vector<std::uint8_t> output(layout.output_offset + last.file_offset +
+                                   quarn_workloads::recorded_bytes(last));
   for (std::size_t i = 0; i < output.size(); ++i) output[i] = static_cast<std::uint8_t>(i * 7);
   return output;
 }
@@ -70,11 +51,11 @@ double record_bytes_per_step(const quarn_package::ProfileReport& report) {
 // Arguments: tiles, steps per tile, threads. Freeing the report is left out of the timing. With no
 // steps per tile the time is that of the serial range checks (and of empty tiles).
 void BM_ProfileDecode(benchmark::State& state) {
-  const auto tiles = static_cast<std::uint32_t>(state.range(0));
+  const auto tiles = static_cast<std::uint16_t>(state.range(0));
   const auto steps = static_cast<std::uint32_t>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
-  const auto layout = full_chip_layout(tiles, steps);
-  const auto output = host_result(layout, steps);
+  const auto layout = quarn_testing::recorded_profile_layout(tiles, steps, 64);
+  const auto output = host_result(layout);
 
   for (auto _ : state) {
     auto report = layout.decode(output, 1'500'000'000, threads);
@@ -105,11 +86,11 @@ BENCHMARK(BM_ProfileDecode)->Apply(decode_arguments);
 
 // The same layout with its steps in tables.
 void BM_ProfileDecodeTable(benchmark::State& state) {
-  const auto tiles = static_cast<std::uint32_t>(state.range(0));
+  const auto tiles = static_cast<std::uint16_t>(state.range(0));
   const auto steps = static_cast<std::uint32_t>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
-  const auto records = full_chip_layout(tiles, steps);
-  const auto output = host_result(records, steps);
+  const auto records = quarn_testing::recorded_profile_layout(tiles, steps, 64);
+  const auto output = host_result(records);
   const auto layout = quarn_runtime::ColumnarProfileLayout::from_records(records);
 
   for (auto _ : state) {

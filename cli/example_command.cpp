@@ -10,16 +10,16 @@
 
 #include "command.hpp"
 #include "files.hpp"
-#include "quarn/io/example.hpp"
 #include "quarn/io/npy.hpp"
 #include "quarn/io/raw_buffer.hpp"
+#include "quarn/workloads/example.hpp"
 
 namespace quarn_cli {
 namespace {
 
 struct ExampleCommandOptions {
   std::filesystem::path directory;
-  quarn_io::ExampleOptions example;
+  quarn_workloads::ExampleOptions example;
 };
 
 int write_example(const ExampleCommandOptions& options, const GlobalOptions& global) {
@@ -31,7 +31,16 @@ int write_example(const ExampleCommandOptions& options, const GlobalOptions& glo
                                           options.directory.string(), error.message()));
   }
   progress.stage("building the example");
-  const quarn_io::Example example = quarn_io::make_example(options.example);
+  const quarn_workloads::Example example = quarn_workloads::make_example(options.example);
+  // The first sampled tile's planning inputs, as the template planner's request file holds them.
+  const quarn_workloads::TemplateInputs& templates = example.template_inputs.front();
+  const quarn_io::TemplateRequest template_request{.tile = templates.tile,
+                                                   .plan_addresses = templates.plan_addresses,
+                                                   .plan_rows = templates.plan_rows,
+                                                   .plan_patches = templates.plan_patches,
+                                                   .regions = templates.regions,
+                                                   .cursor = templates.cursor,
+                                                   .cyclic = templates.cyclic};
   const auto& dir = options.directory;
   using Writer = std::function<quarn_io::Result<void>(const std::filesystem::path&)>;
   const std::vector<std::pair<std::string, Writer>> files = {
@@ -52,12 +61,9 @@ int write_example(const ExampleCommandOptions& options, const GlobalOptions& glo
       {"result.bin",
        [&](const auto& path) { return quarn_io::write_raw_buffer(path, example.result_buffer); }},
       {"template-request.json",
-       [&](const auto& path) {
-         return quarn_io::write_template_request(path, example.template_requests.front());
-       }},
+       [&](const auto& path) { return quarn_io::write_template_request(path, template_request); }},
       {"runs-request.json",
        [&](const auto& path) {
-         const auto& templates = example.template_requests.front();
          return quarn_io::write_exchange_compute_runs_request(
              path, {.tile = templates.tile,
                     .plan_addresses = templates.plan_addresses,

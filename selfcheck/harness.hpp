@@ -24,8 +24,9 @@
 
 namespace quarn_selfcheck {
 
-// One catalogue entry. Define one beside its check body, at the line of the check's name:
-//   constinit const Check name_of_check{"section::tests::name_of_check", [] { ... }};
+// One catalogue entry: a registered name, the body, and where the body is defined. The
+// catalogue builds its entries from checks.def; elsewhere, define one where its body is written:
+//   const Check name_of_check{"section::tests::name_of_check", [] { ... }};
 struct Check {
   std::string_view name;
   void (*body)();

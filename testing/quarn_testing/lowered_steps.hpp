@@ -1,6 +1,7 @@
 #pragma once
 
-// Builders of lowered tile steps for tests, self-checks, workloads and benchmarks.
+// Builders of lowered tile steps for tests, self-checks, workloads and benchmarks. Activity
+// words, exchange and idle steps are those the full-chip example builds with.
 
 #include <cstdint>
 #include <map>
@@ -9,28 +10,13 @@
 #include <vector>
 
 #include "quarn/compiler/lowered.hpp"
-#include "quarn/exchange.hpp"
+#include "quarn/workloads/lowered_steps.hpp"
 
 namespace quarn_testing {
 
-// The first word of an exchange row: the `sans` word of operand 1 when `active`, of operand 0
-// (the idle word) otherwise.
-inline std::uint32_t activity_word(bool active) {
-  return quarn_exchange::sans(active ? 1 : 0);
-}
-
-// An exchange of `phase` in `epoch` whose row holds `row`.
-inline quarn_compiler::LoweredTileStep exchange_step(std::uint64_t phase, std::uint64_t epoch,
-                                                     std::vector<std::uint32_t> row = {}) {
-  return {quarn_compiler::LoweredTileStep::Exchange{
-      .phase = phase, .epoch = epoch, .row = quarn_compiler::make_row(std::move(row))}};
-}
-
-// A compute step of `phase` whose tile has no command, named by op `phase`.
-inline quarn_compiler::LoweredTileStep idle_step(std::uint64_t phase) {
-  return {quarn_compiler::LoweredTileStep::IdleCompute{.op = quarn_compiler::OpId{phase},
-                                                       .phase = phase}};
-}
+using quarn_workloads::activity_word;
+using quarn_workloads::exchange_step;
+using quarn_workloads::idle_step;
 
 // A call of `operation` in `phase` (op `phase`) writing tensor 3 at `output_address` from tensor
 // 1 at 0x50000 and tensor 2 at `input_address`, with the specialization of a 12x64x64 block on
@@ -40,21 +26,15 @@ inline quarn_compiler::LoweredTileStep compute_step(
     std::string operation = "gemm_f16_accumulate", std::uint32_t output_address = 0x80000,
     std::map<std::string, std::string> metadata = {}) {
   using quarn_compiler::TensorId;
-  return {quarn_compiler::LoweredTileStep::Compute{quarn_compiler::LoweredComputeCommand{
-      .op = quarn_compiler::OpId{phase},
-      .phase = phase,
-      .output = TensorId{3},
-      .inputs = {TensorId{1}, TensorId{2}},
-      .output_address = output_address,
-      .input_addresses = {0x50000, input_address},
-      .arguments = std::move(arguments),
-      .specialization = {.operation = std::move(operation),
-                         .shape = {12, 64, 64},
-                         .worker_count = 6,
-                         .role = "inner-block",
-                         .alignment = 32},
-      .metadata = std::move(metadata),
-  }}};
+  return quarn_workloads::compute_step(
+      {.phase = phase,
+       .output = TensorId{3},
+       .output_address = output_address,
+       .inputs = {{TensorId{1}, 0x50000}, {TensorId{2}, input_address}},
+       .arguments = std::move(arguments),
+       .specialization =
+           quarn_workloads::kernel_key(std::move(operation), {12, 64, 64}, "inner-block"),
+       .metadata = std::move(metadata)});
 }
 
 }  // namespace quarn_testing

@@ -13,6 +13,7 @@
 #include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/executable_graph.hpp"
+#include "quarn/workloads/phases.hpp"
 
 namespace quarn_testing {
 
@@ -48,21 +49,16 @@ inline quarn_runtime::ExecutableGraph memory_profile_graph(std::uint32_t per_til
   }
   for (std::uint32_t p = 0; p < phase_pairs; ++p) {
     Phase::Compute compute;
-    Phase::Exchange exchange;
     for (std::uint16_t t = 0; t < TILES; ++t) {
       compute.commands.push_back(
           {.tile = t,
            .output = TensorId{std::uint64_t{t} * per_tile + 2 + p},
            .specialization = {.operation = "gemm_f32"},
            .metadata = {{"output_block_column", "1"}, {"output_block_row", "2"}}});
-      exchange.transfers.push_back({.source_tile = t,
-                                    .destination_tile = static_cast<std::uint16_t>((t + 1) % TILES),
-                                    .tensor = TensorId{p},
-                                    .bytes = 256,
-                                    .staging_address = BASE + (p % per_tile) * stride});
     }
     schedule.phases.push_back({std::move(compute)});
-    schedule.phases.push_back({std::move(exchange)});
+    schedule.phases.push_back({quarn_workloads::ring_exchange(TILES, TensorId{p}, 1, 256,
+                                                              BASE + (p % per_tile) * stride)});
   }
   const std::uint32_t bindings = slices / 10;
   for (std::uint32_t b = 0; b < bindings; ++b) {

@@ -4,7 +4,6 @@
 // with their references on smaller sizes. Every input is built from a fixed seed.
 
 #include <cstdint>
-#include <numeric>
 #include <random>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "quarn/range.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn/workloads/phases.hpp"
 
 namespace quarn_testing {
 
@@ -34,9 +34,7 @@ inline RelocationWorkload relocation_workload(std::uint16_t tiles, std::uint32_t
     return std::uniform_int_distribution<std::uint32_t>(low, high)(engine);
   };
   RelocationWorkload workload;
-  workload.topology.logical_to_physical.resize(tiles);
-  std::iota(workload.topology.logical_to_physical.begin(),
-            workload.topology.logical_to_physical.end(), std::uint16_t{0});
+  workload.topology.logical_to_physical = quarn_workloads::logical_tiles(tiles);
   workload.reservations.assign(
       tiles, {quarn::AddressRange{0x5C000, 0x64000}, quarn::AddressRange{0x64000, 0x68000}});
   auto& schedule = workload.graph.schedule;

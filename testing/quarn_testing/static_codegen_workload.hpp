@@ -12,6 +12,7 @@
 #include "quarn/compiler/lowered.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/static_codegen/template_plan.hpp"
+#include "quarn/workloads/phases.hpp"
 #include "quarn_testing/lowered_steps.hpp"
 
 namespace quarn_testing {
@@ -34,11 +35,10 @@ inline TemplateWorkload encoder_template_workload(std::size_t layers,
                                                   std::size_t epochs = 20, std::size_t calls = 80) {
   TemplateWorkload work;
   work.program.tile = 7;
-  work.regions.push_back({.name = "encoder_layer", .phase_instances = {}});
   const std::uint64_t phases_per_layer = 2 * exchange_phases;
+  work.regions.push_back(quarn_workloads::encoder_layer_region(0, phases_per_layer, layers));
   for (std::uint64_t layer = 0; layer < layers; ++layer) {
     const std::uint64_t base = layer * phases_per_layer;
-    work.regions[0].phase_instances.push_back({base, base + phases_per_layer});
     const auto l = static_cast<std::uint32_t>(layer);
     for (std::uint64_t k = 0; k < exchange_phases; ++k) {
       for (std::uint64_t e = 0; e < epochs; ++e) {

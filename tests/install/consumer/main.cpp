@@ -6,6 +6,7 @@
 
 #include <quarn/io/executable_graph_file.hpp>
 #include <quarn/quarn.hpp>
+#include <quarn/workloads/example.hpp>
 
 int main() {
   const auto topology = quarn_exchange::Topology::vx40();
@@ -13,12 +14,13 @@ int main() {
   quarn_runtime::placement::AddressSpace space({0x4c000, 0xe8000});
   space.reserve({0x50000, 0x58000});
   const auto gaps = space.free_regions(0x4000);
-  quarn_runtime::ExecutableGraph graph;
-  graph.schedule.tile_count = 4;
+  const auto example = quarn_workloads::make_example({.tiles = 4, .layers = 2});
+  const quarn_runtime::ExecutableGraph& graph = example.graph;
   std::ostringstream text;
   quarn_io::write_executable_graph(text, graph);
   const auto read = quarn_io::parse_executable_graph(text.str(), "graph.json");
-  if (!physical || *physical != 63 || gaps.size() != 2 || !read || *read != graph) {
+  if (!physical || *physical != 63 || gaps.size() != 2 || example.programs.size() != 4 ||
+      !graph.schedule.validate_allocations() || !read || *read != graph) {
     std::cerr << "unexpected result from the installed quarn\n";
     return EXIT_FAILURE;
   }

@@ -1,4 +1,4 @@
-#include "quarn/io/example.hpp"
+#include "quarn/workloads/example.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@
 
 namespace {
 
-using quarn_io::Example;
-using quarn_io::ExampleOptions;
+using quarn_workloads::Example;
+using quarn_workloads::ExampleOptions;
 
 std::vector<quarn::AddressRange> tile_ranges(const quarn_runtime::ExecutableGraph& graph,
                                              std::uint16_t tile) {
@@ -37,14 +37,14 @@ class ExamplePlanning : public testing::TestWithParam<ExampleOptions> {};
 
 TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
   const ExampleOptions options = GetParam();
-  Example example = quarn_io::make_example(options);
+  Example example = quarn_workloads::make_example(options);
   auto& graph = example.graph;
   ASSERT_EQ(graph.schedule.tile_count, options.tiles);
   ASSERT_EQ(example.programs.size(), options.tiles);
   ASSERT_TRUE(graph.schedule.validate_allocations().has_value());
 
-  const auto before = quarn_runtime::executable_region_base(graph, quarn_io::EXAMPLE_RUNTIME_END,
-                                                            quarn::device::ELEMENT_SIZE);
+  const auto before = quarn_runtime::executable_region_base(
+      graph, quarn_workloads::EXAMPLE_RUNTIME_END, quarn::device::ELEMENT_SIZE);
   ASSERT_TRUE(before.has_value()) << before.error();
 
   auto memory = quarn_runtime::allocator_memory_profile(graph);
@@ -60,14 +60,14 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
     EXPECT_GE(slice.tile_address, quarn::device::ORDINARY_HIGH_REGION.start);
   }
   EXPECT_GE(graph.initial_buffers.at(0).address, quarn::device::ORDINARY_HIGH_REGION.start);
-  const auto after = quarn_runtime::executable_region_base(graph, quarn_io::EXAMPLE_RUNTIME_END,
-                                                           3 * quarn::device::ELEMENT_SIZE);
+  const auto after = quarn_runtime::executable_region_base(
+      graph, quarn_workloads::EXAMPLE_RUNTIME_END, 3 * quarn::device::ELEMENT_SIZE);
   ASSERT_TRUE(after.has_value()) << after.error();
   EXPECT_EQ(*after, 0x5C000U);
 
   const auto last = static_cast<std::uint16_t>(options.tiles - 1);
   const auto data = quarn_runtime::data_region_base_for_tile(
-      tile_ranges(graph, last), last, quarn_io::EXAMPLE_RUNTIME_END, 0x2000, 64, {});
+      tile_ranges(graph, last), last, quarn_workloads::EXAMPLE_RUNTIME_END, 0x2000, 64, {});
   ASSERT_TRUE(data.has_value()) << data.error();
 
   for (auto tile : example.profile_layout.tiles) {
@@ -75,7 +75,7 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
   }
 
   const auto report =
-      example.profile_layout.decode(example.result_buffer, quarn_io::EXAMPLE_CLOCK_HZ);
+      example.profile_layout.decode(example.result_buffer, quarn_workloads::EXAMPLE_CLOCK_HZ);
   ASSERT_TRUE(report.has_value()) << report.error();
   ASSERT_EQ(report->tiles.size(), (options.tiles + 15U) / 16U);
   for (const auto& tile : report->tiles) {
@@ -83,8 +83,8 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
     EXPECT_NE(tile.samples.front().start_cycle, tile.samples.front().end_cycle);
   }
 
-  ASSERT_EQ(example.template_requests.size(), (options.tiles + 63U) / 64U);
-  for (const auto& inputs : example.template_requests) {
+  ASSERT_EQ(example.template_inputs.size(), (options.tiles + 63U) / 64U);
+  for (const auto& inputs : example.template_inputs) {
     const auto& program = example.programs.at(inputs.tile);
     const auto plans = quarn_runtime::static_codegen::plan_static_templates(
         program, inputs.plan_addresses, inputs.plan_rows, inputs.plan_patches, inputs.regions,
@@ -116,17 +116,21 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ExamplePlanning,
                          });
 
 TEST(Example, RejectsImpossibleSizes) {
-  EXPECT_THROW((void)quarn_io::make_example({.tiles = 0, .layers = 1}), std::invalid_argument);
-  EXPECT_THROW((void)quarn_io::make_example({.tiles = 1473, .layers = 1}), std::invalid_argument);
-  EXPECT_THROW((void)quarn_io::make_example({.tiles = 8, .layers = 0}), std::invalid_argument);
+  EXPECT_THROW((void)quarn_workloads::make_example({.tiles = 0, .layers = 1}),
+               std::invalid_argument);
+  EXPECT_THROW((void)quarn_workloads::make_example({.tiles = 1473, .layers = 1}),
+               std::invalid_argument);
+  EXPECT_THROW((void)quarn_workloads::make_example({.tiles = 8, .layers = 0}),
+               std::invalid_argument);
 }
 
 TEST(Example, IsDeterministic) {
-  const auto first = quarn_io::make_example({.tiles = 20, .layers = 2});
-  const auto second = quarn_io::make_example({.tiles = 20, .layers = 2});
+  const auto first = quarn_workloads::make_example({.tiles = 20, .layers = 2});
+  const auto second = quarn_workloads::make_example({.tiles = 20, .layers = 2});
   EXPECT_TRUE(first.graph == second.graph && first.programs == second.programs &&
               first.profile_layout == second.profile_layout &&
-              first.result_buffer == second.result_buffer && first.weights == second.weights);
+              first.result_buffer == second.result_buffer &&
+              first.template_inputs == second.template_inputs && first.weights == second.weights);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
-#include "quarn/io/example.hpp"
+#include "quarn/workloads/example.hpp"
 
-#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -10,15 +9,16 @@
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
+#include "quarn/workloads/lowered_steps.hpp"
+#include "quarn/workloads/phases.hpp"
+#include "quarn/workloads/profile_layout.hpp"
 
-namespace quarn_io {
+namespace quarn_workloads {
 namespace {
 
 using quarn_compiler::Allocation;
 using quarn_compiler::AllocationKind;
-using quarn_compiler::KernelCommand;
 using quarn_compiler::LIVE_TO_END;
-using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::LoweredTileProgram;
 using quarn_compiler::LoweredTileStep;
 using quarn_compiler::OpId;
@@ -74,22 +74,14 @@ constexpr TensorId mlp_output(std::uint64_t layer) {
   return {14 + 10 * layer};
 }
 
-constexpr std::uint64_t layer_base(std::uint64_t layer) {
-  return 1 + PHASES_PER_LAYER * layer;
+// The embedding takes phase 0; the layers follow.
+constexpr std::uint64_t FIRST_LAYER_PHASE = 1;
+std::uint64_t layer_base(std::uint64_t layer) {
+  return layer_phases(FIRST_LAYER_PHASE, PHASES_PER_LAYER, layer).start;
 }
 constexpr bool runs_mlp(std::uint16_t tile) {
   return tile % 4 != 3;
 }
-
-// One call of the compiled graph: the schedule's command and the tile's lowered form of it.
-struct Call {
-  TensorId output;
-  std::uint32_t output_address{};
-  std::vector<std::pair<TensorId, std::uint32_t>> inputs;
-  std::vector<std::uint32_t> arguments;
-  quarn_compiler::SpecializationKey specialization;
-  std::map<std::string, std::string> metadata;
-};
 
 class Builder {
  public:
@@ -111,7 +103,7 @@ class Builder {
         tiles_, {quarn::AddressRange{0x5C000, 0x64000}, quarn::AddressRange{0x64000, 0x68000}});
     add_semantic_regions();
     add_profile();
-    add_template_requests();
+    add_template_inputs();
     add_weights();
     return std::move(example_);
   }
@@ -121,9 +113,6 @@ class Builder {
   [[nodiscard]] std::uint64_t phase_count() const { return head_base() + 2 * HEAD_ROUNDS; }
   [[nodiscard]] std::uint16_t physical(std::uint16_t tile) const {
     return topology_.logical_to_physical[tile];
-  }
-  [[nodiscard]] std::uint16_t neighbour(std::uint16_t tile, unsigned distance) const {
-    return static_cast<std::uint16_t>((tile + distance) % tiles_);
   }
 
   void allocate(std::uint16_t tile, TensorId tensor, std::uint32_t address, std::uint32_t size,
@@ -173,8 +162,7 @@ class Builder {
   }
 
   void add_layouts() {
-    std::vector<std::uint16_t> all(tiles_);
-    for (std::uint16_t t = 0; t < tiles_; ++t) all[t] = t;
+    const std::vector<std::uint16_t> all = logical_tiles(tiles_);
     auto layout = [&](TensorId tensor, quarn_compiler::Sharding sharding) {
       example_.graph.schedule.layouts.push_back(
           {.tensor = tensor, .tiles = all, .sharding = sharding, .alignment = 32});
@@ -233,62 +221,20 @@ class Builder {
     return "encoder.layer" + std::to_string(layer) + "." + std::string(what);
   }
 
-  static quarn_compiler::SpecializationKey key(std::string operation,
-                                               std::vector<std::uint64_t> shape, std::string role) {
-    return {.operation = std::move(operation),
-            .shape = std::move(shape),
-            .worker_count = 6,
-            .role = std::move(role),
-            .alignment = 32};
-  }
-
-  // Appends the command of `call` to the compute phase and its lowered step to the tile's program.
-  void add_call(Phase::Compute& compute, std::uint64_t phase, std::uint16_t tile, Call call) {
-    KernelCommand command{.tile = tile,
-                          .output = call.output,
-                          .inputs = {},
-                          .arguments = call.arguments,
-                          .specialization = call.specialization,
-                          .metadata = call.metadata};
-    LoweredComputeCommand lowered{.op = compute.op,
-                                  .phase = phase,
-                                  .output = call.output,
-                                  .inputs = {},
-                                  .output_address = call.output_address,
-                                  .input_addresses = {},
-                                  .arguments = std::move(call.arguments),
-                                  .specialization = std::move(call.specialization),
-                                  .metadata = std::move(call.metadata)};
-    for (const auto& [tensor, address] : call.inputs) {
-      command.inputs.push_back(tensor);
-      lowered.inputs.push_back(tensor);
-      lowered.input_addresses.push_back(address);
-    }
-    compute.commands.push_back(std::move(command));
-    example_.programs[tile].steps.push_back({LoweredTileStep::Compute{std::move(lowered)}});
-  }
-
-  void add_idle(const Phase::Compute& compute, std::uint64_t phase, std::uint16_t tile) {
-    example_.programs[tile].steps.push_back(
-        {LoweredTileStep::IdleCompute{.op = compute.op, .phase = phase}});
+  // Appends the command of `call` to its compute phase and its lowered step to the tile's program.
+  void add_call(Phase::Compute& compute, std::uint16_t tile, Call call) {
+    compute.commands.push_back(kernel_command(call, tile));
+    example_.programs[tile].steps.push_back(compute_step(std::move(call)));
   }
 
   // Every tile sends `tensor` to the tile `distance` further on, into the staging buffer there.
-  void add_exchange(std::uint64_t phase, TensorId tensor, unsigned distance,
+  void add_exchange(std::uint64_t phase, TensorId tensor, std::uint16_t distance,
                     std::uint32_t staging) {
-    Phase::Exchange exchange;
-    exchange.transfers.reserve(tiles_);
-    for (std::uint16_t t = 0; t < tiles_; ++t) {
-      const std::uint16_t destination = neighbour(t, distance);
-      exchange.transfers.push_back({.source_tile = t,
-                                    .destination_tile = destination,
-                                    .tensor = tensor,
-                                    .bytes = TRANSFER_BYTES,
-                                    .staging_address = staging});
-      auto row = quarn_compiler::make_row(
-          {quarn_exchange::sans(1), physical(destination), staging, TRANSFER_BYTES / 4});
-      example_.programs[t].steps.push_back(
-          {LoweredTileStep::Exchange{.phase = phase, .epoch = 0, .row = std::move(row)}});
+    Phase::Exchange exchange = ring_exchange(tiles_, tensor, distance, TRANSFER_BYTES, staging);
+    for (const auto& transfer : exchange.transfers) {
+      example_.programs[transfer.source_tile].steps.push_back(exchange_step(
+          phase, 0,
+          {activity_word(true), physical(transfer.destination_tile), staging, TRANSFER_BYTES / 4}));
     }
     example_.graph.schedule.phases.push_back({std::move(exchange)});
   }
@@ -300,12 +246,13 @@ class Builder {
 
     Phase::Compute embed{.op = OpId{0}, .commands = {}};
     for (std::uint16_t t = 0; t < tiles_; ++t) {
-      add_call(embed, 0, t,
-               {.output = EMBEDDING,
+      add_call(embed, t,
+               {.phase = 0,
+                .output = EMBEDDING,
                 .output_address = EMBEDDING_ADDRESS,
                 .inputs = {{TOKENS, TOKENS_ADDRESS}},
                 .arguments = {512},
-                .specialization = key("embedding_lookup_f16", {512, 1024}, ""),
+                .specialization = kernel_key("embedding_lookup_f16", {512, 1024}, ""),
                 .metadata = {{"label", "token embedding"}}});
     }
     phases.push_back({std::move(embed)});
@@ -319,13 +266,14 @@ class Builder {
       Phase::Compute attention{.op = OpId{base + 1}, .commands = {}};
       for (std::uint16_t t = 0; t < tiles_; ++t) {
         add_call(
-            attention, base + 1, t,
-            {.output = projection(l),
+            attention, t,
+            {.phase = base + 1,
+             .output = projection(l),
              .output_address = PROJECTION_ADDRESS,
              .inputs = {{l == 0 ? EMBEDDING : mlp_output(l - 1), FIRST_STAGING},
                         {attention_weight(l), ATTENTION_WEIGHTS + index * ATTENTION_WEIGHT_SIZE}},
              .arguments = {64},
-             .specialization = key("gemm_f16", {64, 64, 192}, "inner-block"),
+             .specialization = kernel_key("gemm_f16", {64, 64, 192}, "inner-block"),
              .metadata = {{"layer", layer},
                           {"output_block_column", std::to_string(t % 32)},
                           {"output_block_row", std::to_string(t / 32)}}});
@@ -337,17 +285,18 @@ class Builder {
       Phase::Compute mlp{.op = OpId{base + 3}, .commands = {}};
       for (std::uint16_t t = 0; t < tiles_; ++t) {
         if (!runs_mlp(t)) {
-          add_idle(mlp, base + 3, t);
+          example_.programs[t].steps.push_back(idle_step(base + 3));
           continue;
         }
-        add_call(mlp, base + 3, t,
-                 {.output = mlp_output(l),
+        add_call(mlp, t,
+                 {.phase = base + 3,
+                  .output = mlp_output(l),
                   .output_address = MLP_OUTPUT + (index % 2) * MLP_OUTPUT_SIZE,
                   .inputs = {{head_view(l), PROJECTION_ADDRESS + HEAD_VIEW_OFFSET},
                              {projection(l), SECOND_STAGING},
                              {mlp_weight(l), MLP_WEIGHTS + index * MLP_WEIGHT_SIZE}},
                   .arguments = {64},
-                  .specialization = key("gemm_f16", {64, 256, 64}, "mlp"),
+                  .specialization = kernel_key("gemm_f16", {64, 256, 64}, "mlp"),
                   .metadata = {{"label", "layer " + layer + " MLP"}, {"layer", layer}}});
       }
       phases.push_back({std::move(mlp)});
@@ -358,12 +307,13 @@ class Builder {
       add_exchange(phase, POOLED, 1, FIRST_STAGING);
       Phase::Compute reduce{.op = OpId{phase + 1}, .commands = {}};
       for (std::uint16_t t = 0; t < tiles_; ++t) {
-        add_call(reduce, phase + 1, t,
-                 {.output = POOLED,
+        add_call(reduce, t,
+                 {.phase = phase + 1,
+                  .output = POOLED,
                   .output_address = POOLED_ADDRESS,
                   .inputs = {{POOLED, FIRST_STAGING}, {POOLED, POOLED_ADDRESS}},
                   .arguments = {},
-                  .specialization = key("reduce_add_f16", {512}, "pool"),
+                  .specialization = kernel_key("reduce_add_f16", {512}, "pool"),
                   .metadata = {{"label", "pooling"}}});
       }
       phases.push_back({std::move(reduce)});
@@ -375,7 +325,7 @@ class Builder {
     regions.push_back({.name = "embedding", .phases = {0, 1}});
     for (std::uint64_t l = 0; l < layers_; ++l) {
       regions.push_back({.name = "encoder.layer" + std::to_string(l),
-                         .phases = {layer_base(l), layer_base(l + 1)}});
+                         .phases = layer_phases(FIRST_LAYER_PHASE, PHASES_PER_LAYER, l)});
     }
     regions.push_back({.name = "head", .phases = {head_base(), phase_count()}});
   }
@@ -411,17 +361,14 @@ class Builder {
         }
         return 0;
       };
-      const std::uint64_t offset = words.size();
       if (boundary) push_word(cycle);
       for (const auto& step : profile.steps) {
         if (!boundary) push_word(cycle += 40);
         cycle += duration(step);
         push_word(cycle);
       }
-      layout.tiles.push_back({.physical_tile = physical(t),
-                              .file_offset = offset,
-                              .steps = std::move(profile.steps),
-                              .boundary_samples = boundary});
+      // The words just written start where the previous tile's end.
+      append_packed_tile(layout, physical(t), std::move(profile.steps), boundary);
     }
     example_.result_buffer.assign(HEADER_BYTES, 0);
     for (std::size_t i = 0; i < HEADER_BYTES; ++i) {
@@ -432,20 +379,19 @@ class Builder {
 
   // The encoder layers form one template; plan rows carry the destination and a layer-dependent
   // plan word, and every second exchange of a layer rewrites its sender instruction.
-  void add_template_requests() {
+  void add_template_inputs() {
     for (std::uint16_t t = 0; t < tiles_; t += 64) {
-      TemplateRequest inputs{.tile = t,
-                             .plan_addresses = {},
-                             .plan_rows = {},
-                             .plan_patches = {},
-                             .regions = {},
-                             .cursor = 0x7C000,
-                             .cyclic = true};
-      quarn_runtime::StaticTemplateRegion region{.name = "encoder_layer", .phase_instances = {}};
-      for (std::uint64_t l = 0; l < layers_; ++l) {
-        region.phase_instances.push_back({layer_base(l), layer_base(l + 1)});
+      TemplateInputs inputs{.tile = t,
+                            .plan_addresses = {},
+                            .plan_rows = {},
+                            .plan_patches = {},
+                            .regions = {},
+                            .cursor = 0x7C000,
+                            .cyclic = true};
+      if (layers_ >= 2) {
+        inputs.regions.push_back(
+            encoder_layer_region(FIRST_LAYER_PHASE, PHASES_PER_LAYER, layers_));
       }
-      if (layers_ >= 2) inputs.regions.push_back(std::move(region));
       std::uint32_t exchange = 0;
       for (const auto& step : example_.programs[t].steps) {
         const auto* lowered = std::get_if<LoweredTileStep::Exchange>(&step.value);
@@ -463,7 +409,7 @@ class Builder {
         }
         ++exchange;
       }
-      example_.template_requests.push_back(std::move(inputs));
+      example_.template_inputs.push_back(std::move(inputs));
     }
   }
 
@@ -494,4 +440,4 @@ Example make_example(const ExampleOptions& options) {
   return Builder(options).build();
 }
 
-}  // namespace quarn_io
+}  // namespace quarn_workloads

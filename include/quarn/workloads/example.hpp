@@ -14,22 +14,38 @@
 // exchange/reduce pairs last, which the run planner turns into one table-driven run.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "quarn/compiler/lowered.hpp"
-#include "quarn/io/template_plans_file.hpp"
 #include "quarn/range.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/placement/transient_relocation.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
+#include "quarn/runtime/static_codegen/template_plan.hpp"
 
-namespace quarn_io {
+namespace quarn_workloads {
 
 struct ExampleOptions {
   // At most the 1,472 tiles of the vx40 device.
   std::uint16_t tiles = 1472;
   std::uint16_t layers = 24;
+};
+
+// What template and run planning take beside the lowered program of `tile`: one plan address,
+// row and patch per exchange step of the program, in step order, the template regions, and the
+// address their storage starts at.
+struct TemplateInputs {
+  std::uint16_t tile{};
+  std::vector<std::uint32_t> plan_addresses;
+  std::vector<std::vector<std::uint32_t>> plan_rows;
+  std::vector<std::optional<quarn_runtime::static_codegen::StaticPlanPatch>> plan_patches;
+  std::vector<quarn_runtime::StaticTemplateRegion> regions;
+  std::uint32_t cursor{};
+  bool cyclic = false;
+
+  friend bool operator==(const TemplateInputs&, const TemplateInputs&) = default;
 };
 
 struct Example {
@@ -43,7 +59,7 @@ struct Example {
   quarn_runtime::ProfileLayout profile_layout;
   std::vector<std::uint8_t> result_buffer;
   // Template planning inputs of every 64th tile; their plan addresses serve the run planner.
-  std::vector<TemplateRequest> template_requests;
+  std::vector<TemplateInputs> template_inputs;
   // A weight matrix to quantize, `weights_shape` row-major.
   std::vector<float> weights;
   std::vector<std::uint64_t> weights_shape;
@@ -57,4 +73,4 @@ inline constexpr std::uint64_t EXAMPLE_CLOCK_HZ = 1'850'000'000;
 // Throws std::invalid_argument for no tiles, more tiles than the vx40 device has, or no layers.
 [[nodiscard]] Example make_example(const ExampleOptions& options = {});
 
-}  // namespace quarn_io
+}  // namespace quarn_workloads
