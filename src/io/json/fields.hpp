@@ -11,8 +11,8 @@
 //       address<&RelocationRecord::old_start>("old_start"), ...};
 //
 // A table lists its fields in the order they are written, which is also the order in which a
-// missing field is reported. Reading finds a key by a linear scan of the table: records hold a
-// dozen fields at most, and the scan costs what the position-based switch it replaces did.
+// missing field is reported. Reading finds a key by a linear scan of the table, which for
+// records of a dozen fields at most costs no more than a switch, and allocates nothing.
 // A field whose value needs more than a member (several members, a check against another field)
 // is written out as a `Field` with functions of its own.
 
@@ -49,8 +49,7 @@ template <class Record, class Written = Record>
 struct Field {
   std::string_view name;
   Presence presence = Presence::Required;
-  // What a number stands for in messages, as "tensor id" in "expected an unsigned 64-bit tensor
-  // id".
+  // What a number stands for in messages: "tensor id", "phase number".
   std::string_view noun;
   // How the writer lays out a nested object or list.
   Style style = Style::Inline;
