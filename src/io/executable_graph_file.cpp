@@ -10,15 +10,11 @@ namespace {
 constexpr std::string_view FORMAT = "quarn.executable-graph";
 
 Result<quarn_runtime::ExecutableGraph> parse(const json::Document& document) {
-  quarn_runtime::ExecutableGraph graph;
-  auto done = json::read_document(
-      document, FORMAT, json::GRAPH_KEYS,
-      [&](json::Reader& reader, std::size_t key, json::Value& value) {
-        json::read_graph_member(reader, key, value, graph);
-      },
-      [&](json::Reader& reader) { json::check_graph(reader, graph, ""); });
-  if (!done) return std::unexpected(done.error());
-  return graph;
+  return json::parse_model<quarn_runtime::ExecutableGraph>(
+      document, FORMAT, json::GRAPH_FIELDS,
+      [](json::Reader& reader, const quarn_runtime::ExecutableGraph& graph) {
+        json::check_graph(reader, graph, "");
+      });
 }
 
 }  // namespace
@@ -38,12 +34,7 @@ Result<void> write_executable_graph(const std::filesystem::path& file,
 }
 
 void write_executable_graph(std::ostream& out, const quarn_runtime::ExecutableGraph& graph) {
-  json::Writer writer(out);
-  writer.begin_object(json::Style::Block);
-  writer.key("format").string(FORMAT);
-  writer.key("version").number(1);
-  json::write_graph_members(writer, graph);
-  writer.end_object();
+  json::write_model(out, FORMAT, json::GRAPH_FIELDS, graph);
 }
 
 }  // namespace quarn_io

@@ -16,101 +16,77 @@ using quarn_compiler::LoweredTileStep;
 using Programs = std::vector<LoweredTileProgram>;
 
 constexpr std::string_view FORMAT = "quarn.lowered-programs";
-constexpr json::Keys KEYS{std::string_view("programs")};
 
+quarn_compiler::InstructionRow row(json::Reader& reader, json::Value& value) {
+  return quarn_compiler::make_row(json::words(reader, value));
+}
+
+// A missing row is written as an empty one.
+void write_row(json::Writer& writer, const quarn_compiler::InstructionRow& row) {
+  json::write_words(writer, row ? *row : std::vector<std::uint32_t>{});
+}
+
+constexpr json::Field<LoweredTileStep::Exchange> EXCHANGE_FIELDS[] = {
+    json::number<&LoweredTileStep::Exchange::phase>("phase", "phase number"),
+    json::number<&LoweredTileStep::Exchange::epoch>("epoch", "epoch number"),
+    json::via<&LoweredTileStep::Exchange::row, row, write_row>("row"),
+};
+
+constexpr json::Field<LoweredTileStep::IdleCompute> IDLE_FIELDS[] = {
+    json::number<&LoweredTileStep::IdleCompute::op>("op", "op id"),
+    json::number<&LoweredTileStep::IdleCompute::phase>("phase", "phase number"),
+};
+
+constexpr json::Field<LoweredTileStep> STEP_FIELDS[] = {
+    json::alternative<&LoweredTileStep::value, LoweredTileStep::Exchange, EXCHANGE_FIELDS>(
+        "exchange", json::Style::Inline),
+    json::alternative<&LoweredTileStep::value, &LoweredTileStep::Compute::command,
+                      json::lowered_command, json::write_lowered_command>("compute"),
+    json::alternative<&LoweredTileStep::value, LoweredTileStep::IdleCompute, IDLE_FIELDS>(
+        "idle_compute", json::Style::Inline),
+};
+
+// The step's variant cannot be default-constructed, so a step starts out idle.
 LoweredTileStep step(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys kinds{std::string_view("exchange"), std::string_view("compute"),
-                                    std::string_view("idle_compute")};
-  static constexpr json::Keys exchange_keys{std::string_view("phase"), std::string_view("epoch"),
-                                            std::string_view("row")};
-  static constexpr json::Keys idle_keys{std::string_view("op"), std::string_view("phase")};
   LoweredTileStep result{LoweredTileStep::IdleCompute{}};
-  reader.variant(value, kinds, [&](std::size_t kind, json::Value& body) {
-    if (kind == 0) {
-      LoweredTileStep::Exchange exchange;
-      reader.object(body, exchange_keys, [&](std::size_t key, json::Value& field) {
-        if (key == 0) exchange.phase = json::u64(reader, field, "phase number");
-        if (key == 1) exchange.epoch = json::u64(reader, field, "epoch number");
-        if (key == 2) exchange.row = quarn_compiler::make_row(json::words(reader, field));
-      });
-      result.value = std::move(exchange);
-    } else if (kind == 1) {
-      result.value = LoweredTileStep::Compute{json::lowered_command(reader, body)};
-    } else {
-      LoweredTileStep::IdleCompute idle;
-      reader.object(body, idle_keys, [&](std::size_t key, json::Value& field) {
-        if (key == 0) idle.op = quarn_compiler::OpId{json::u64(reader, field, "op id")};
-        if (key == 1) idle.phase = json::u64(reader, field, "phase number");
-      });
-      result.value = idle;
+  reader.record(value, STEP_FIELDS, result);
+  return result;
+}
+
+void write_step(json::Writer& writer, const LoweredTileStep& step) {
+  json::write_object(writer, STEP_FIELDS, step);
+}
+
+constexpr json::Field<LoweredTileProgram> PROGRAM_FIELDS[] = {
+    json::tile<&LoweredTileProgram::tile>("tile"),
+    json::list<&LoweredTileProgram::steps, step, write_step>("steps", json::Style::Block),
+};
+
+// The programs, at most one per tile.
+Programs programs(json::Reader& reader, json::Value& value) {
+  Programs result;
+  std::set<std::uint16_t> tiles;
+  reader.array(value, [&](json::Value& item) {
+    reader.record(item, PROGRAM_FIELDS, result.emplace_back());
+    if (!tiles.insert(result.back().tile).second) {
+      reader.fail(fmt::format("tile {} has a second program", result.back().tile));
     }
   });
   return result;
 }
 
-LoweredTileProgram program(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("tile"), std::string_view("steps")};
-  LoweredTileProgram result;
-  reader.object(value, keys, [&](std::size_t key, json::Value& field) {
-    if (key == 0) {
-      result.tile = json::tile(reader, field);
-    } else {
-      result.steps = reader.vector<LoweredTileStep>(
-          field, [&](json::Value& item) { return step(reader, item); });
-    }
-  });
-  return result;
+void write_programs(json::Writer& writer, const Programs& programs) {
+  json::codec::Objects<LoweredTileProgram, PROGRAM_FIELDS>::write(writer, programs,
+                                                                  json::Style::Block);
 }
+
+constexpr json::Field<Programs> FIELDS[] = {
+    json::whole<json::codec::Functions<Programs, programs, write_programs>>("programs",
+                                                                            json::Style::Block),
+};
 
 Result<Programs> parse(const json::Document& document) {
-  return json::parse_model<Programs>(
-      document, FORMAT, KEYS,
-      [](json::Reader& reader, std::size_t, json::Value& value, Programs& programs) {
-        std::set<std::uint16_t> tiles;
-        reader.array(value, [&](json::Value& item) {
-          programs.push_back(program(reader, item));
-          if (!tiles.insert(programs.back().tile).second) {
-            reader.fail(fmt::format("tile {} has a second program", programs.back().tile));
-          }
-        });
-      });
-}
-
-void write_members(json::Writer& writer, const Programs& programs) {
-  writer.key("programs");
-  writer.begin_array(json::Style::Block);
-  for (const auto& program : programs) {
-    writer.begin_object(json::Style::Block);
-    writer.key("tile").number(program.tile);
-    writer.key("steps");
-    writer.begin_array(json::Style::Block);
-    for (const auto& step : program.steps) {
-      writer.begin_object();
-      if (const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&step.value)) {
-        writer.key("exchange");
-        writer.begin_object();
-        writer.key("phase").number(exchange->phase);
-        writer.key("epoch").number(exchange->epoch);
-        writer.key("row");
-        json::write_words(writer, quarn_compiler::row_words(*exchange));
-        writer.end_object();
-      } else if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value)) {
-        writer.key("compute");
-        json::write_lowered_command(writer, compute->command);
-      } else {
-        const auto& idle = std::get<LoweredTileStep::IdleCompute>(step.value);
-        writer.key("idle_compute");
-        writer.begin_object();
-        writer.key("op").number(idle.op.index);
-        writer.key("phase").number(idle.phase);
-        writer.end_object();
-      }
-      writer.end_object();
-    }
-    writer.end_array();
-    writer.end_object();
-  }
-  writer.end_array();
+  return json::parse_model<Programs>(document, FORMAT, FIELDS);
 }
 
 }  // namespace
@@ -132,7 +108,7 @@ Result<void> write_lowered_programs(const std::filesystem::path& file,
 
 void write_lowered_programs(std::ostream& out,
                             const std::vector<quarn_compiler::LoweredTileProgram>& model) {
-  json::write_model(out, FORMAT, [&](json::Writer& writer) { write_members(writer, model); });
+  json::write_model(out, FORMAT, FIELDS, model);
 }
 
 }  // namespace quarn_io

@@ -57,105 +57,51 @@ void write_relocations(json::Writer& writer, const std::map<std::uint32_t, std::
   writer.end_array();
 }
 
-// Reads a "packed" object; data placement has no "elements".
-template <class Packed>
-Packed packed(json::Reader& reader, json::Value& value) {
-  constexpr bool executable = requires(Packed packed) {
-    packed.elements;
-  };
-  static constexpr json::Keys executable_keys{
-      std::string_view("relocations"), std::string_view("placed"), std::string_view("elements")};
-  static constexpr json::Keys data_keys{std::string_view("relocations"),
-                                        std::string_view("placed")};
-  Packed result;
-  const auto field = [&](std::size_t key, json::Value& item) {
-    if (key == 0) result.relocations = relocations(reader, item);
-    if (key == 1) result.placed = ranges(reader, item);
-    if constexpr (executable) {
-      if (key == 2) result.elements = ranges(reader, item);
-    }
-  };
-  if constexpr (executable) {
-    reader.object(value, executable_keys, field);
-  } else {
-    reader.object(value, data_keys, field);
-  }
-  return result;
-}
+using quarn_runtime::PackedExecutableObjects;
+using quarn_runtime::PackedObjects;
 
-template <class Packed>
-void write_packed(json::Writer& writer, const Packed& packed) {
-  writer.begin_object(json::Style::Block);
-  writer.key("relocations");
-  write_relocations(writer, packed.relocations);
-  writer.key("placed");
-  write_ranges(writer, packed.placed);
-  if constexpr (requires { packed.elements; }) {
-    writer.key("elements");
-    write_ranges(writer, packed.elements);
-  }
-  writer.end_object();
-}
+constexpr json::Field<PackedExecutableObjects> EXECUTABLE_PACKED_FIELDS[] = {
+    json::via<&PackedExecutableObjects::relocations, relocations, write_relocations>("relocations"),
+    json::via<&PackedExecutableObjects::placed, ranges, write_ranges>("placed"),
+    json::via<&PackedExecutableObjects::elements, ranges, write_ranges>("elements"),
+};
 
-template <class Tile>
-Tile tile_placement(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("tile"), std::string_view("base"),
-                                   std::string_view("packed")};
-  Tile result;
-  reader.object(value, json::Keys<3>{keys.names, 6U}, [&](std::size_t key, json::Value& field) {
-    if (key == 0) result.tile = json::tile(reader, field);
-    if (key == 1) result.base = reader.address(field);
-    if (key == 2)
-      result.packed = packed<typename decltype(result.packed)::value_type>(reader, field);
-  });
-  return result;
-}
+// Data placement has no "elements".
+constexpr json::Field<PackedObjects> DATA_PACKED_FIELDS[] = {
+    json::via<&PackedObjects::relocations, relocations, write_relocations>("relocations"),
+    json::via<&PackedObjects::placed, ranges, write_ranges>("placed"),
+};
 
-template <class Tile>
-void write_tiles(json::Writer& writer, const std::vector<Tile>& tiles) {
-  writer.key("tiles");
-  writer.begin_array(json::Style::Block);
-  for (const auto& tile : tiles) {
-    writer.begin_object(json::Style::Block);
-    writer.key("tile").number(tile.tile);
-    if (tile.base) writer.key("base").address(*tile.base);
-    if (tile.packed) {
-      writer.key("packed");
-      write_packed(writer, *tile.packed);
-    }
-    writer.end_object();
-  }
-  writer.end_array();
-}
+constexpr json::Field<TileExecutablePlacement> EXECUTABLE_TILE_FIELDS[] = {
+    json::tile<&TileExecutablePlacement::tile>("tile"),
+    json::address<&TileExecutablePlacement::base>("base"),
+    json::object<&TileExecutablePlacement::packed, EXECUTABLE_PACKED_FIELDS>("packed",
+                                                                             json::Style::Block),
+};
+
+constexpr json::Field<TileDataPlacement> DATA_TILE_FIELDS[] = {
+    json::tile<&TileDataPlacement::tile>("tile"),
+    json::address<&TileDataPlacement::base>("base"),
+    json::object<&TileDataPlacement::packed, DATA_PACKED_FIELDS>("packed", json::Style::Block),
+};
+
+constexpr json::Field<ExecutablePlacement> EXECUTABLE_FIELDS[] = {
+    json::address<&ExecutablePlacement::runtime_end>("runtime_end"),
+    json::address<&ExecutablePlacement::common_base>("common_base"),
+    json::objects<&ExecutablePlacement::tiles, EXECUTABLE_TILE_FIELDS>("tiles", json::Style::Block),
+};
+
+constexpr json::Field<DataPlacement> DATA_FIELDS[] = {
+    json::address<&DataPlacement::runtime_end>("runtime_end"),
+    json::objects<&DataPlacement::tiles, DATA_TILE_FIELDS>("tiles", json::Style::Block),
+};
 
 Result<ExecutablePlacement> parse_executable(const json::Document& document) {
-  static constexpr json::Keys keys{std::string_view("runtime_end"), std::string_view("common_base"),
-                                   std::string_view("tiles")};
-  return json::parse_model<ExecutablePlacement>(
-      document, EXECUTABLE_FORMAT, json::Keys<3>{keys.names, 2U},
-      [](json::Reader& reader, std::size_t key, json::Value& value, ExecutablePlacement& model) {
-        if (key == 0) model.runtime_end = reader.address(value);
-        if (key == 1) model.common_base = reader.address(value);
-        if (key == 2) {
-          model.tiles = reader.vector<TileExecutablePlacement>(value, [&](json::Value& item) {
-            return tile_placement<TileExecutablePlacement>(reader, item);
-          });
-        }
-      });
+  return json::parse_model<ExecutablePlacement>(document, EXECUTABLE_FORMAT, EXECUTABLE_FIELDS);
 }
 
 Result<DataPlacement> parse_data(const json::Document& document) {
-  static constexpr json::Keys keys{std::string_view("runtime_end"), std::string_view("tiles")};
-  return json::parse_model<DataPlacement>(
-      document, DATA_FORMAT, keys,
-      [](json::Reader& reader, std::size_t key, json::Value& value, DataPlacement& model) {
-        if (key == 0) model.runtime_end = reader.address(value);
-        if (key == 1) {
-          model.tiles = reader.vector<TileDataPlacement>(value, [&](json::Value& item) {
-            return tile_placement<TileDataPlacement>(reader, item);
-          });
-        }
-      });
+  return json::parse_model<DataPlacement>(document, DATA_FORMAT, DATA_FIELDS);
 }
 
 template <class Tile>
@@ -212,11 +158,7 @@ Result<void> write_executable_placement(const std::filesystem::path& file,
 }
 
 void write_executable_placement(std::ostream& out, const ExecutablePlacement& model) {
-  json::write_model(out, EXECUTABLE_FORMAT, [&](json::Writer& writer) {
-    writer.key("runtime_end").address(model.runtime_end);
-    if (model.common_base) writer.key("common_base").address(*model.common_base);
-    write_tiles(writer, model.tiles);
-  });
+  json::write_model(out, EXECUTABLE_FORMAT, EXECUTABLE_FIELDS, model);
 }
 
 Result<DataPlacement> read_data_placement(const std::filesystem::path& file) {
@@ -232,10 +174,7 @@ Result<void> write_data_placement(const std::filesystem::path& file, const DataP
 }
 
 void write_data_placement(std::ostream& out, const DataPlacement& model) {
-  json::write_model(out, DATA_FORMAT, [&](json::Writer& writer) {
-    writer.key("runtime_end").address(model.runtime_end);
-    write_tiles(writer, model.tiles);
-  });
+  json::write_model(out, DATA_FORMAT, DATA_FIELDS, model);
 }
 
 }  // namespace quarn_io

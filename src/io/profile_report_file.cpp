@@ -12,68 +12,25 @@ using quarn_package::ProfileReport;
 using quarn_package::TileProfile;
 
 constexpr std::string_view FORMAT = "quarn.profile-report";
-constexpr json::Keys KEYS{std::string_view("clock_hz"), std::string_view("tiles")};
 
-CycleSample sample(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("step"), std::string_view("start_cycle"),
-                                   std::string_view("end_cycle")};
-  CycleSample result;
-  reader.object(value, keys, [&](std::size_t key, json::Value& field) {
-    if (key == 0) result.step = json::profile_step(reader, field);
-    if (key == 1) result.start_cycle = json::u32(reader, field, "cycle count");
-    if (key == 2) result.end_cycle = json::u32(reader, field, "cycle count");
-  });
-  return result;
-}
+constexpr json::Field<CycleSample> SAMPLE_FIELDS[] = {
+    json::via<&CycleSample::step, json::profile_step, json::write_profile_step>("step"),
+    json::number<&CycleSample::start_cycle>("start_cycle", "cycle count"),
+    json::number<&CycleSample::end_cycle>("end_cycle", "cycle count"),
+};
 
-TileProfile tile_profile(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("physical_tile"), std::string_view("samples")};
-  TileProfile result;
-  reader.object(value, keys, [&](std::size_t key, json::Value& field) {
-    if (key == 0) {
-      result.physical_tile = json::u32(reader, field, "physical tile number");
-    } else {
-      result.samples = reader.vector<CycleSample>(
-          field, [&](json::Value& item) { return sample(reader, item); });
-    }
-  });
-  return result;
-}
+constexpr json::Field<TileProfile> TILE_FIELDS[] = {
+    json::number<&TileProfile::physical_tile>("physical_tile", "physical tile number"),
+    json::objects<&TileProfile::samples, SAMPLE_FIELDS>("samples", json::Style::Inline),
+};
+
+constexpr json::Field<ProfileReport> FIELDS[] = {
+    json::number<&ProfileReport::clock_hz>("clock_hz", "clock frequency"),
+    json::objects<&ProfileReport::tiles, TILE_FIELDS>("tiles", json::Style::Block),
+};
 
 Result<ProfileReport> parse(const json::Document& document) {
-  return json::parse_model<ProfileReport>(
-      document, FORMAT, KEYS,
-      [](json::Reader& reader, std::size_t key, json::Value& value, ProfileReport& report) {
-        if (key == 0) {
-          report.clock_hz = json::u64(reader, value, "clock frequency");
-        } else {
-          report.tiles = reader.vector<TileProfile>(
-              value, [&](json::Value& item) { return tile_profile(reader, item); });
-        }
-      });
-}
-
-void write_members(json::Writer& writer, const ProfileReport& report) {
-  writer.key("clock_hz").number(report.clock_hz);
-  writer.key("tiles");
-  writer.begin_array(json::Style::Block);
-  for (const auto& tile : report.tiles) {
-    writer.begin_object(json::Style::Block);
-    writer.key("physical_tile").number(tile.physical_tile);
-    writer.key("samples");
-    writer.begin_array(json::Style::Block);
-    for (const auto& sample : tile.samples) {
-      writer.begin_object();
-      writer.key("step");
-      json::write_profile_step(writer, sample.step);
-      writer.key("start_cycle").number(sample.start_cycle);
-      writer.key("end_cycle").number(sample.end_cycle);
-      writer.end_object();
-    }
-    writer.end_array();
-    writer.end_object();
-  }
-  writer.end_array();
+  return json::parse_model<ProfileReport>(document, FORMAT, FIELDS);
 }
 
 }  // namespace
@@ -93,7 +50,7 @@ Result<void> write_profile_report(const std::filesystem::path& file,
 }
 
 void write_profile_report(std::ostream& out, const quarn_package::ProfileReport& model) {
-  json::write_model(out, FORMAT, [&](json::Writer& writer) { write_members(writer, model); });
+  json::write_model(out, FORMAT, FIELDS, model);
 }
 
 }  // namespace quarn_io

@@ -14,7 +14,6 @@ namespace {
 using quarn_runtime::ProfileBoundary;
 
 constexpr std::string_view FORMAT = "quarn.profile-steps";
-constexpr json::Keys KEYS{std::string_view("granularity"), std::string_view("tiles")};
 constexpr std::array<std::string_view, 3> GRANULARITIES{"graph", "phase", "step"};
 
 ProfileBoundary boundary(json::Reader& reader, json::Value& value) {
@@ -28,61 +27,46 @@ ProfileBoundary boundary(json::Reader& reader, json::Value& value) {
   return {.after_sync = flags[0], .after_step = flags[1]};
 }
 
-TileProfileSteps tile_steps(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("tile"), std::string_view("steps"),
-                                   std::string_view("boundaries")};
-  TileProfileSteps result;
-  reader.object(value, keys, [&](std::size_t key, json::Value& field) {
-    if (key == 0) result.tile = json::tile(reader, field);
-    if (key == 1) {
-      result.profile.steps = reader.vector<quarn_package::ProfileStep>(
-          field, [&](json::Value& item) { return json::profile_step(reader, item); });
-    }
-    if (key == 2) {
-      result.profile.boundaries = reader.vector<ProfileBoundary>(
-          field, [&](json::Value& item) { return boundary(reader, item); });
-    }
-  });
-  return result;
+void write_boundary(json::Writer& writer, const ProfileBoundary& boundary) {
+  writer.begin_array();
+  writer.boolean(boundary.after_sync);
+  writer.boolean(boundary.after_step);
+  writer.end_array();
 }
+
+using Steps =
+    json::codec::List<json::codec::Functions<quarn_package::ProfileStep, json::profile_step,
+                                             json::write_profile_step>>;
+using Boundaries =
+    json::codec::List<json::codec::Functions<ProfileBoundary, boundary, write_boundary>>;
+
+// The tile's profile is written flat, its steps and boundaries beside the tile.
+constexpr json::Field<TileProfileSteps> TILE_FIELDS[] = {
+    json::tile<&TileProfileSteps::tile>("tile"),
+    {.name = "steps",
+     .style = json::Style::Block,
+     .read = [](json::Reader& reader, json::Value& value, TileProfileSteps& tile,
+                const auto& field) { tile.profile.steps = Steps::read(reader, value, field.noun); },
+     .write = [](json::Writer& writer, const TileProfileSteps& tile,
+                 const auto& field) { Steps::write(writer, tile.profile.steps, field.style); }},
+    {.name = "boundaries",
+     .read =
+         [](json::Reader& reader, json::Value& value, TileProfileSteps& tile, const auto& field) {
+           tile.profile.boundaries = Boundaries::read(reader, value, field.noun);
+         },
+     .write =
+         [](json::Writer& writer, const TileProfileSteps& tile, const auto& field) {
+           Boundaries::write(writer, tile.profile.boundaries, field.style);
+         }},
+};
+
+constexpr json::Field<ProfileStepsFile> FIELDS[] = {
+    json::enumeration<&ProfileStepsFile::granularity, GRANULARITIES>("granularity"),
+    json::objects<&ProfileStepsFile::tiles, TILE_FIELDS>("tiles", json::Style::Block),
+};
 
 Result<ProfileStepsFile> parse(const json::Document& document) {
-  return json::parse_model<ProfileStepsFile>(
-      document, FORMAT, KEYS,
-      [](json::Reader& reader, std::size_t key, json::Value& value, ProfileStepsFile& file) {
-        if (key == 0) {
-          file.granularity = static_cast<quarn_runtime::ProfileGranularity>(
-              json::enumeration(reader, value, GRANULARITIES));
-        } else {
-          file.tiles = reader.vector<TileProfileSteps>(
-              value, [&](json::Value& item) { return tile_steps(reader, item); });
-        }
-      });
-}
-
-void write_members(json::Writer& writer, const ProfileStepsFile& file) {
-  writer.key("granularity").string(GRANULARITIES.at(static_cast<std::size_t>(file.granularity)));
-  writer.key("tiles");
-  writer.begin_array(json::Style::Block);
-  for (const auto& tile : file.tiles) {
-    writer.begin_object(json::Style::Block);
-    writer.key("tile").number(tile.tile);
-    writer.key("steps");
-    writer.begin_array(json::Style::Block);
-    for (const auto& step : tile.profile.steps) json::write_profile_step(writer, step);
-    writer.end_array();
-    writer.key("boundaries");
-    writer.begin_array();
-    for (const auto& boundary : tile.profile.boundaries) {
-      writer.begin_array();
-      writer.boolean(boundary.after_sync);
-      writer.boolean(boundary.after_step);
-      writer.end_array();
-    }
-    writer.end_array();
-    writer.end_object();
-  }
-  writer.end_array();
+  return json::parse_model<ProfileStepsFile>(document, FORMAT, FIELDS);
 }
 
 }  // namespace
@@ -109,7 +93,7 @@ Result<void> write_profile_steps(const std::filesystem::path& file, const Profil
 }
 
 void write_profile_steps(std::ostream& out, const ProfileStepsFile& model) {
-  json::write_model(out, FORMAT, [&](json::Writer& writer) { write_members(writer, model); });
+  json::write_model(out, FORMAT, FIELDS, model);
 }
 
 }  // namespace quarn_io

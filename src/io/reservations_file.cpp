@@ -5,7 +5,6 @@
 #include "io/json/file.hpp"
 #include "io/json/records.hpp"
 #include "quarn/device.hpp"
-#include "quarn/runtime/placement/tile_addresses.hpp"
 
 namespace quarn_io {
 
@@ -14,39 +13,35 @@ namespace {
 using Reservations = std::vector<quarn_runtime::ExecutableReservation>;
 
 constexpr std::string_view FORMAT = "quarn.reservations";
-constexpr json::Keys KEYS{std::string_view("reservations")};
 
-Result<Reservations> parse(const json::Document& document) {
-  return json::parse_model<Reservations>(
-      document, FORMAT, KEYS,
-      [](json::Reader& reader, std::size_t, json::Value& value, Reservations& reservations) {
-        reader.array(value, [&](json::Value& tile) {
-          if (reservations.size() > UINT16_MAX) {
-            reader.fail("more reservations than unsigned 16-bit tile numbers");
-          }
-          quarn_runtime::ExecutableReservation reservation{};
-          std::size_t count = 0;
-          reader.array(tile, [&](json::Value& item) {
-            if (count == reservation.size())
-              reader.fail("expected two reserved ranges, found more");
-            const auto range = json::address_range(reader, item);
-            if (range.start % quarn::device::ELEMENT_SIZE != 0 ||
-                range.end % quarn::device::ELEMENT_SIZE != 0) {
-              reader.fail(fmt::format("[0x{:x}, 0x{:x}) is not aligned to 0x{:x}-byte elements",
-                                      range.start, range.end, quarn::device::ELEMENT_SIZE));
-            }
-            reservation[count++] = range;
-          });
-          if (count != reservation.size()) {
-            reader.fail(fmt::format("expected two reserved ranges, found {}", count));
-          }
-          reservations.push_back(reservation);
-        });
-      });
+// One reservation per tile, in tile order: two element-aligned ranges.
+Reservations reservation_list(json::Reader& reader, json::Value& value) {
+  Reservations result;
+  reader.array(value, [&](json::Value& tile) {
+    if (result.size() > UINT16_MAX) {
+      reader.fail("more reservations than unsigned 16-bit tile numbers");
+    }
+    quarn_runtime::ExecutableReservation reservation{};
+    std::size_t count = 0;
+    reader.array(tile, [&](json::Value& item) {
+      if (count == reservation.size()) reader.fail("expected two reserved ranges, found more");
+      const auto range = json::address_range(reader, item);
+      if (range.start % quarn::device::ELEMENT_SIZE != 0 ||
+          range.end % quarn::device::ELEMENT_SIZE != 0) {
+        reader.fail(fmt::format("[0x{:x}, 0x{:x}) is not aligned to 0x{:x}-byte elements",
+                                range.start, range.end, quarn::device::ELEMENT_SIZE));
+      }
+      reservation[count++] = range;
+    });
+    if (count != reservation.size()) {
+      reader.fail(fmt::format("expected two reserved ranges, found {}", count));
+    }
+    result.push_back(reservation);
+  });
+  return result;
 }
 
-void write_members(json::Writer& writer, const Reservations& reservations) {
-  writer.key("reservations");
+void write_reservation_list(json::Writer& writer, const Reservations& reservations) {
   writer.begin_array(json::Style::Block);
   for (const auto& reservation : reservations) {
     writer.begin_array();
@@ -54,6 +49,15 @@ void write_members(json::Writer& writer, const Reservations& reservations) {
     writer.end_array();
   }
   writer.end_array();
+}
+
+constexpr json::Field<Reservations> FIELDS[] = {
+    json::whole<json::codec::Functions<Reservations, reservation_list, write_reservation_list>>(
+        "reservations", json::Style::Block),
+};
+
+Result<Reservations> parse(const json::Document& document) {
+  return json::parse_model<Reservations>(document, FORMAT, FIELDS);
 }
 
 }  // namespace
@@ -75,7 +79,7 @@ Result<void> write_reservations(const std::filesystem::path& file,
 
 void write_reservations(std::ostream& out,
                         const std::vector<quarn_runtime::ExecutableReservation>& model) {
-  json::write_model(out, FORMAT, [&](json::Writer& writer) { write_members(writer, model); });
+  json::write_model(out, FORMAT, FIELDS, model);
 }
 
 }  // namespace quarn_io

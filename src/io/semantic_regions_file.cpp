@@ -7,41 +7,23 @@ namespace quarn_io {
 
 namespace {
 
-using Regions = std::vector<quarn_runtime::StaticProfileRegion>;
+using quarn_runtime::StaticProfileRegion;
+using Regions = std::vector<StaticProfileRegion>;
 
 constexpr std::string_view FORMAT = "quarn.semantic-regions";
-constexpr json::Keys KEYS{std::string_view("regions")};
+
+constexpr json::Field<StaticProfileRegion> REGION_FIELDS[] = {
+    json::string<&StaticProfileRegion::name>("name"),
+    json::via<&StaticProfileRegion::phases, json::phase_range, json::write_range>("phases"),
+};
+
+constexpr json::Field<Regions> FIELDS[] = {
+    json::whole<json::codec::Objects<StaticProfileRegion, REGION_FIELDS>>("regions",
+                                                                          json::Style::Inline),
+};
 
 Result<Regions> parse(const json::Document& document) {
-  static constexpr json::Keys region_keys{std::string_view("name"), std::string_view("phases")};
-  return json::parse_model<Regions>(
-      document, FORMAT, KEYS,
-      [](json::Reader& reader, std::size_t, json::Value& value, Regions& regions) {
-        regions = reader.vector<quarn_runtime::StaticProfileRegion>(value, [&](json::Value& item) {
-          quarn_runtime::StaticProfileRegion region;
-          reader.object(item, region_keys, [&](std::size_t key, json::Value& field) {
-            if (key == 0) {
-              region.name = reader.string(field);
-            } else {
-              region.phases = json::index_range(reader, field, "phase number");
-            }
-          });
-          return region;
-        });
-      });
-}
-
-void write_members(json::Writer& writer, const Regions& regions) {
-  writer.key("regions");
-  writer.begin_array(json::Style::Block);
-  for (const auto& region : regions) {
-    writer.begin_object();
-    writer.key("name").string(region.name);
-    writer.key("phases");
-    json::write_range(writer, region.phases);
-    writer.end_object();
-  }
-  writer.end_array();
+  return json::parse_model<Regions>(document, FORMAT, FIELDS);
 }
 
 }  // namespace
@@ -63,7 +45,7 @@ Result<void> write_semantic_regions(const std::filesystem::path& file,
 
 void write_semantic_regions(std::ostream& out,
                             const std::vector<quarn_runtime::StaticProfileRegion>& model) {
-  json::write_model(out, FORMAT, [&](json::Writer& writer) { write_members(writer, model); });
+  json::write_model(out, FORMAT, FIELDS, model);
 }
 
 }  // namespace quarn_io

@@ -18,107 +18,49 @@ using namespace quarn_runtime::static_codegen;
 constexpr std::string_view REQUEST_FORMAT = "quarn.template-request";
 constexpr std::string_view PLANS_FORMAT = "quarn.template-plans";
 
+constexpr json::Field<StaticPlanPatch> PLAN_PATCH_FIELDS[] = {
+    json::address<&StaticPlanPatch::word_address>("word_address"),
+    json::number<&StaticPlanPatch::word_offset>("word_offset", "word offset"),
+    json::number<&StaticPlanPatch::instruction>("instruction", "word"),
+};
+
+// A plan patch, or null for an exchange without one.
 std::optional<StaticPlanPatch> plan_patch(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("word_address"),
-                                   std::string_view("word_offset"),
-                                   std::string_view("instruction")};
   if (reader.is_null(value)) return std::nullopt;
   StaticPlanPatch patch;
-  reader.object(value, keys, [&](std::size_t key, json::Value& field) {
-    if (key == 0) patch.word_address = reader.address(field);
-    if (key == 1) patch.word_offset = reader.unsigned_number<std::uint16_t>(field, "word offset");
-    if (key == 2) patch.instruction = json::u32(reader, field, "word");
-  });
+  reader.record(value, PLAN_PATCH_FIELDS, patch);
   return patch;
 }
 
-Result<TemplateRequest> parse_request(const json::Document& document) {
-  static constexpr json::Keys keys{
-      std::string_view("tile"),      std::string_view("plan_addresses"),
-      std::string_view("plan_rows"), std::string_view("plan_patches"),
-      std::string_view("regions"),   std::string_view("cursor"),
-      std::string_view("cyclic")};
-  static constexpr json::Keys region_keys{std::string_view("name"),
-                                          std::string_view("phase_instances")};
-  return json::parse_model<TemplateRequest>(
-      document, REQUEST_FORMAT, keys,
-      [](json::Reader& reader, std::size_t key, json::Value& value, TemplateRequest& request) {
-        switch (key) {
-          case 0:
-            request.tile = json::tile(reader, value);
-            break;
-          case 1:
-            request.plan_addresses = addresses(reader, value);
-            break;
-          case 2:
-            request.plan_rows = reader.vector<std::vector<std::uint32_t>>(
-                value, [&](json::Value& row) { return json::words(reader, row); });
-            break;
-          case 3:
-            request.plan_patches = reader.vector<std::optional<StaticPlanPatch>>(
-                value, [&](json::Value& item) { return plan_patch(reader, item); });
-            break;
-          case 4:
-            request.regions = reader.vector<StaticTemplateRegion>(value, [&](json::Value& item) {
-              StaticTemplateRegion region;
-              reader.object(item, region_keys, [&](std::size_t member, json::Value& field) {
-                if (member == 0) {
-                  region.name = reader.string(field);
-                } else {
-                  region.phase_instances =
-                      reader.vector<quarn::PhaseRange>(field, [&](json::Value& range) {
-                        return json::index_range(reader, range, "phase number");
-                      });
-                }
-              });
-              return region;
-            });
-            break;
-          case 5:
-            request.cursor = reader.address(value);
-            break;
-          default:
-            request.cyclic = reader.boolean(value);
-        }
-      });
+void write_plan_patch(json::Writer& writer, const std::optional<StaticPlanPatch>& patch) {
+  if (patch) {
+    json::write_object(writer, PLAN_PATCH_FIELDS, *patch);
+  } else {
+    writer.null();
+  }
 }
 
-void write_request(json::Writer& writer, const TemplateRequest& request) {
-  writer.key("tile").number(request.tile);
-  writer.key("plan_addresses");
-  write_addresses(writer, request.plan_addresses);
-  writer.key("plan_rows");
-  writer.begin_array(json::Style::Block);
-  for (const auto& row : request.plan_rows) json::write_words(writer, row);
-  writer.end_array();
-  writer.key("plan_patches");
-  writer.begin_array(json::Style::Block);
-  for (const auto& patch : request.plan_patches) {
-    if (!patch) {
-      writer.null();
-      continue;
-    }
-    writer.begin_object();
-    writer.key("word_address").address(patch->word_address);
-    writer.key("word_offset").number(patch->word_offset);
-    writer.key("instruction").number(patch->instruction);
-    writer.end_object();
-  }
-  writer.end_array();
-  writer.key("regions");
-  writer.begin_array(json::Style::Block);
-  for (const auto& region : request.regions) {
-    writer.begin_object();
-    writer.key("name").string(region.name);
-    writer.key("phase_instances");
-    writer.begin_array();
-    for (const auto& range : region.phase_instances) json::write_range(writer, range);
-    writer.end_array();
-    writer.end_object();
-  }
-  writer.end_array();
-  writer.key("cursor").address(request.cursor);
-  writer.key("cyclic").boolean(request.cyclic);
+constexpr json::Field<StaticTemplateRegion> REGION_FIELDS[] = {
+    json::string<&StaticTemplateRegion::name>("name"),
+    json::list<&StaticTemplateRegion::phase_instances, json::phase_range, json::write_range>(
+        "phase_instances", json::Style::Inline),
+};
+
+constexpr json::Field<TemplateRequest> REQUEST_FIELDS[] = {
+    json::tile<&TemplateRequest::tile>("tile"),
+    json::via<&TemplateRequest::plan_addresses, json::addresses, json::write_addresses>(
+        "plan_addresses"),
+    json::list<&TemplateRequest::plan_rows, json::words, json::write_words>("plan_rows",
+                                                                            json::Style::Block),
+    json::list<&TemplateRequest::plan_patches, plan_patch, write_plan_patch>("plan_patches",
+                                                                             json::Style::Block),
+    json::objects<&TemplateRequest::regions, REGION_FIELDS>("regions", json::Style::Inline),
+    json::address<&TemplateRequest::cursor>("cursor"),
+    json::boolean<&TemplateRequest::cyclic>("cyclic"),
+};
+
+Result<TemplateRequest> parse_request(const json::Document& document) {
+  return json::parse_model<TemplateRequest>(document, REQUEST_FORMAT, REQUEST_FIELDS);
 }
 
 std::vector<StaticTemplateRecordWord> record_words(json::Reader& reader, json::Value& value) {
@@ -132,298 +74,137 @@ void write_record_words(json::Writer& writer, const std::vector<StaticTemplateRe
   writer.end_array();
 }
 
-std::optional<TemplateValue> optional_value(json::Reader& reader, json::Value& value) {
-  return json::template_value(reader, value);
-}
+constexpr json::Field<TemplatePlanWord> PLAN_WORD_FIELDS[] = {
+    json::number<&TemplatePlanWord::index>("index", "word index"),
+    json::via<&TemplatePlanWord::value, json::template_value, json::write_template_value>("value"),
+};
 
-StaticTemplateStep template_step(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys kinds{std::string_view("exchange"), std::string_view("compute"),
-                                    std::string_view("idle")};
-  static constexpr json::Keys exchange_keys{
-      std::string_view("sender_word_offset"), std::string_view("sender_address"),
-      std::string_view("sender_instruction"), std::string_view("plan_words"),
-      std::string_view("plan_address"),       std::string_view("active")};
-  static constexpr json::Keys compute_keys{std::string_view("operation"),
-                                           std::string_view("operands"), std::string_view("kernel"),
-                                           std::string_view("condition")};
-  static constexpr json::Keys word_keys{std::string_view("index"), std::string_view("value")};
-  static constexpr json::Keys<0> idle_keys{};
-  StaticTemplateStep result;
-  reader.variant(value, kinds, [&](std::size_t kind, json::Value& body) {
-    if (kind == 0) {
-      StaticTemplateStep::Exchange exchange;
-      reader.object(
-          body, json::Keys<6>{exchange_keys.names, 7U}, [&](std::size_t key, json::Value& field) {
-            switch (key) {
-              case 0:
-                exchange.sender_word_offset =
-                    reader.unsigned_number<std::uint16_t>(field, "word offset");
-                break;
-              case 1:
-                exchange.sender_address = optional_value(reader, field);
-                break;
-              case 2:
-                exchange.sender_instruction = optional_value(reader, field);
-                break;
-              case 3:
-                exchange.plan_words =
-                    reader.vector<TemplatePlanWord>(field, [&](json::Value& item) {
-                      TemplatePlanWord word;
-                      reader.object(item, word_keys, [&](std::size_t member, json::Value& part) {
-                        if (member == 0) {
-                          word.index = reader.unsigned_number<std::uint16_t>(part, "word index");
-                        } else {
-                          word.value = json::template_value(reader, part);
-                        }
-                      });
-                      return word;
-                    });
-                break;
-              case 4:
-                exchange.plan_address = json::template_value(reader, field);
-                break;
-              default:
-                exchange.active = json::template_value(reader, field);
-            }
-          });
-      result.value = std::move(exchange);
-    } else if (kind == 1) {
-      StaticTemplateStep::Compute compute;
-      reader.object(
-          body, json::Keys<4>{compute_keys.names, 12U}, [&](std::size_t key, json::Value& field) {
-            if (key == 0) compute.operation = reader.string(field);
-            if (key == 1) {
-              compute.operands = reader.vector<TemplateValue>(
-                  field, [&](json::Value& item) { return json::template_value(reader, item); });
-            }
-            if (key == 2) compute.kernel = optional_value(reader, field);
-            if (key == 3) compute.condition = optional_value(reader, field);
-          });
-      result.value = std::move(compute);
-    } else {
-      reader.object(body, idle_keys, [](std::size_t, json::Value&) {});
-      result.value = StaticTemplateStep::Idle{};
+using StepExchange = StaticTemplateStep::Exchange;
+using StepCompute = StaticTemplateStep::Compute;
+
+constexpr json::Field<StepExchange> STEP_EXCHANGE_FIELDS[] = {
+    json::number<&StepExchange::sender_word_offset>("sender_word_offset", "word offset"),
+    json::via<&StepExchange::sender_address, json::template_value, json::write_template_value>(
+        "sender_address"),
+    json::via<&StepExchange::sender_instruction, json::template_value, json::write_template_value>(
+        "sender_instruction"),
+    json::objects<&StepExchange::plan_words, PLAN_WORD_FIELDS>("plan_words", json::Style::Inline),
+    json::via<&StepExchange::plan_address, json::template_value, json::write_template_value>(
+        "plan_address"),
+    json::via<&StepExchange::active, json::template_value, json::write_template_value>("active"),
+};
+
+constexpr json::Field<StepCompute> STEP_COMPUTE_FIELDS[] = {
+    json::string<&StepCompute::operation>("operation"),
+    json::list<&StepCompute::operands, json::template_value, json::write_template_value>(
+        "operands", json::Style::Inline),
+    json::via<&StepCompute::kernel, json::template_value, json::write_template_value>("kernel"),
+    json::via<&StepCompute::condition, json::template_value, json::write_template_value>(
+        "condition"),
+};
+
+constexpr std::array<json::Field<StaticTemplateStep::Idle>, 0> STEP_IDLE_FIELDS{};
+
+constexpr json::Field<StaticTemplateStep> STEP_FIELDS[] = {
+    json::alternative<&StaticTemplateStep::value, StepExchange, STEP_EXCHANGE_FIELDS>(
+        "exchange", json::Style::Inline),
+    json::alternative<&StaticTemplateStep::value, StepCompute, STEP_COMPUTE_FIELDS>(
+        "compute", json::Style::Inline),
+    json::alternative<&StaticTemplateStep::value, StaticTemplateStep::Idle, STEP_IDLE_FIELDS>(
+        "idle", json::Style::Inline),
+};
+
+// The addresses of a plan's patch segments, one per segment.
+std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS> patch_segments(json::Reader& reader,
+                                                                  json::Value& value) {
+  std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS> result{};
+  std::size_t count = 0;
+  reader.array(value, [&](json::Value& address) {
+    if (count == result.size()) {
+      reader.fail(
+          fmt::format("expected {} patch segment addresses, found more", TEMPLATE_PATCH_SEGMENTS));
     }
+    result[count++] = reader.address(address);
   });
+  if (count != result.size()) {
+    reader.fail(fmt::format("expected {} patch segment addresses, found {}",
+                            TEMPLATE_PATCH_SEGMENTS, count));
+  }
   return result;
 }
 
-void write_optional(json::Writer& writer, std::string_view key,
-                    const std::optional<TemplateValue>& value) {
-  if (!value) return;
-  writer.key(key);
-  json::write_template_value(writer, *value);
+void write_patch_segments(json::Writer& writer,
+                          const std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS>& segments) {
+  writer.begin_array();
+  for (const auto address : segments) writer.address(address);
+  writer.end_array();
 }
 
-void write_template_step(json::Writer& writer, const StaticTemplateStep& step) {
-  writer.begin_object();
-  if (const auto* exchange = std::get_if<StaticTemplateStep::Exchange>(&step.value)) {
-    writer.key("exchange");
-    writer.begin_object();
-    if (exchange->sender_word_offset) {
-      writer.key("sender_word_offset").number(*exchange->sender_word_offset);
-    }
-    write_optional(writer, "sender_address", exchange->sender_address);
-    write_optional(writer, "sender_instruction", exchange->sender_instruction);
-    writer.key("plan_words");
-    writer.begin_array();
-    for (const auto& word : exchange->plan_words) {
-      writer.begin_object();
-      writer.key("index").number(word.index);
-      writer.key("value");
-      json::write_template_value(writer, word.value);
-      writer.end_object();
-    }
-    writer.end_array();
-    writer.key("plan_address");
-    json::write_template_value(writer, exchange->plan_address);
-    writer.key("active");
-    json::write_template_value(writer, exchange->active);
-    writer.end_object();
-  } else if (const auto* compute = std::get_if<StaticTemplateStep::Compute>(&step.value)) {
-    writer.key("compute");
-    writer.begin_object();
-    writer.key("operation").string(compute->operation);
-    writer.key("operands");
-    writer.begin_array();
-    for (const auto& operand : compute->operands) json::write_template_value(writer, operand);
-    writer.end_array();
-    write_optional(writer, "kernel", compute->kernel);
-    write_optional(writer, "condition", compute->condition);
-    writer.end_object();
-  } else {
-    writer.key("idle");
-    writer.begin_object();
-    writer.end_object();
-  }
-  writer.end_object();
-}
+using PatchWord = StaticTemplatePatchValue::Word;
+using PatchDelta = StaticTemplatePatchValue::Delta;
 
-StaticTemplatePatchEntry patch_entry(json::Reader& reader, json::Value& value) {
-  static constexpr json::Keys keys{std::string_view("slot"), std::string_view("word"),
-                                   std::string_view("delta")};
-  StaticTemplatePatchEntry entry;
-  const auto seen =
-      reader.object(value, json::Keys<3>{keys.names, 6U}, [&](std::size_t key, json::Value& field) {
-        if (key == 0) {
-          entry.slot = reader.unsigned_number<std::uint16_t>(field, "record slot");
-        } else if (key == 1) {
-          entry.value = {StaticTemplatePatchValue::Word{json::record_word(reader, field)}};
-        } else {
-          entry.value = {
-              StaticTemplatePatchValue::Delta{reader.signed_number<std::int16_t>(field, "delta")}};
-        }
-      });
-  if ((seen & 6U) == 0 || (seen & 6U) == 6U) {
-    reader.fail("expected exactly one key of \"word\" or \"delta\"");
-  }
-  return entry;
-}
+// An entry changes its slot by either a new word or a delta.
+constexpr json::Field<StaticTemplatePatchEntry> PATCH_ENTRY_FIELDS[] = {
+    json::number<&StaticTemplatePatchEntry::slot>("slot", "record slot"),
+    {.name = "word",
+     .presence = json::Presence::Choice,
+     .read = [](json::Reader& reader, json::Value& value, StaticTemplatePatchEntry& entry,
+                const auto&) { entry.value = {PatchWord{json::record_word(reader, value)}}; },
+     .write =
+         [](json::Writer& writer, const StaticTemplatePatchEntry& entry, const auto&) {
+           json::write_record_word(writer, std::get<PatchWord>(entry.value.value).word);
+         },
+     .present =
+         [](const StaticTemplatePatchEntry& entry) {
+           return std::holds_alternative<PatchWord>(entry.value.value);
+         }},
+    {.name = "delta",
+     .presence = json::Presence::Choice,
+     .read =
+         [](json::Reader& reader, json::Value& value, StaticTemplatePatchEntry& entry,
+            const auto&) {
+           entry.value = {PatchDelta{reader.signed_number<std::int16_t>(value, "delta")}};
+         },
+     .write =
+         [](json::Writer& writer, const StaticTemplatePatchEntry& entry, const auto&) {
+           writer.signed_number(std::get<PatchDelta>(entry.value.value).delta);
+         },
+     .present =
+         [](const StaticTemplatePatchEntry& entry) {
+           return std::holds_alternative<PatchDelta>(entry.value.value);
+         }},
+};
+
+// A patch is one line: a list of entries.
+using Patches = json::codec::List<
+    json::codec::List<json::codec::Object<StaticTemplatePatchEntry, PATCH_ENTRY_FIELDS>>>;
+
+constexpr json::Field<StaticTemplatePlan> PLAN_FIELDS[] = {
+    json::string<&StaticTemplatePlan::name>("name"),
+    json::list<&StaticTemplatePlan::instance_steps, json::step_range, json::write_range>(
+        "instance_steps", json::Style::Inline),
+    json::via<&StaticTemplatePlan::record_addresses, json::addresses, json::write_addresses>(
+        "record_addresses"),
+    json::via<&StaticTemplatePlan::record_secondary_addresses, json::addresses,
+              json::write_addresses>("record_secondary_addresses"),
+    json::number<&StaticTemplatePlan::record_split>("record_split", "record slot"),
+    json::list<&StaticTemplatePlan::records, record_words, write_record_words>("records",
+                                                                               json::Style::Block),
+    json::list<&StaticTemplatePlan::patch_addresses, patch_segments, write_patch_segments>(
+        "patch_addresses", json::Style::Block),
+    json::member<&StaticTemplatePlan::patches, Patches>("patches", json::Style::Block),
+    json::address<&StaticTemplatePlan::shared_address>("shared_address"),
+    json::via<&StaticTemplatePlan::shared, record_words, write_record_words>("shared"),
+    json::objects<&StaticTemplatePlan::steps, STEP_FIELDS>("steps", json::Style::Inline),
+};
+
+constexpr json::Field<StaticTemplatePlans> PLANS_FIELDS[] = {
+    json::objects<&StaticTemplatePlans::plans, PLAN_FIELDS>("plans", json::Style::Block),
+    json::address<&StaticTemplatePlans::end_cursor>("end_cursor"),
+};
 
 Result<StaticTemplatePlans> parse_plans(const json::Document& document) {
-  static constexpr json::Keys keys{std::string_view("plans"), std::string_view("end_cursor")};
-  static constexpr json::Keys plan_keys{std::string_view("name"),
-                                        std::string_view("instance_steps"),
-                                        std::string_view("record_addresses"),
-                                        std::string_view("record_secondary_addresses"),
-                                        std::string_view("record_split"),
-                                        std::string_view("records"),
-                                        std::string_view("patch_addresses"),
-                                        std::string_view("patches"),
-                                        std::string_view("shared_address"),
-                                        std::string_view("shared"),
-                                        std::string_view("steps")};
-  return json::parse_model<StaticTemplatePlans>(
-      document, PLANS_FORMAT, keys,
-      [](json::Reader& reader, std::size_t key, json::Value& value, StaticTemplatePlans& plans) {
-        if (key == 1) {
-          plans.end_cursor = reader.address(value);
-          return;
-        }
-        plans.plans = reader.vector<StaticTemplatePlan>(value, [&](json::Value& item) {
-          StaticTemplatePlan plan;
-          reader.object(item, plan_keys, [&](std::size_t member, json::Value& field) {
-            switch (member) {
-              case 0:
-                plan.name = reader.string(field);
-                break;
-              case 1:
-                plan.instance_steps =
-                    reader.vector<quarn::StepRange>(field, [&](json::Value& range) {
-                      return json::index_range(reader, range, "step index");
-                    });
-                break;
-              case 2:
-                plan.record_addresses = addresses(reader, field);
-                break;
-              case 3:
-                plan.record_secondary_addresses = addresses(reader, field);
-                break;
-              case 4:
-                plan.record_split = reader.unsigned_number<std::uint16_t>(field, "record slot");
-                break;
-              case 5:
-                plan.records = reader.vector<std::vector<StaticTemplateRecordWord>>(
-                    field, [&](json::Value& record) { return record_words(reader, record); });
-                break;
-              case 6:
-                plan.patch_addresses =
-                    reader.vector<std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS>>(
-                        field, [&](json::Value& segments) {
-                          std::array<std::uint32_t, TEMPLATE_PATCH_SEGMENTS> result{};
-                          std::size_t count = 0;
-                          reader.array(segments, [&](json::Value& address) {
-                            if (count == result.size()) {
-                              reader.fail("expected 4 patch segment addresses, found more");
-                            }
-                            result[count++] = reader.address(address);
-                          });
-                          if (count != result.size()) {
-                            reader.fail(
-                                fmt::format("expected 4 patch segment addresses, found {}", count));
-                          }
-                          return result;
-                        });
-                break;
-              case 7:
-                plan.patches = reader.vector<StaticTemplatePatch>(field, [&](json::Value& patch) {
-                  return reader.vector<StaticTemplatePatchEntry>(
-                      patch, [&](json::Value& entry) { return patch_entry(reader, entry); });
-                });
-                break;
-              case 8:
-                plan.shared_address = reader.address(field);
-                break;
-              case 9:
-                plan.shared = record_words(reader, field);
-                break;
-              default:
-                plan.steps = reader.vector<StaticTemplateStep>(
-                    field, [&](json::Value& step) { return template_step(reader, step); });
-            }
-          });
-          return plan;
-        });
-      });
-}
-
-void write_plans(json::Writer& writer, const StaticTemplatePlans& plans) {
-  writer.key("plans");
-  writer.begin_array(json::Style::Block);
-  for (const auto& plan : plans.plans) {
-    writer.begin_object(json::Style::Block);
-    writer.key("name").string(plan.name);
-    writer.key("instance_steps");
-    writer.begin_array();
-    for (const auto& range : plan.instance_steps) json::write_range(writer, range);
-    writer.end_array();
-    writer.key("record_addresses");
-    write_addresses(writer, plan.record_addresses);
-    writer.key("record_secondary_addresses");
-    write_addresses(writer, plan.record_secondary_addresses);
-    writer.key("record_split").number(plan.record_split);
-    writer.key("records");
-    writer.begin_array(json::Style::Block);
-    for (const auto& record : plan.records) write_record_words(writer, record);
-    writer.end_array();
-    writer.key("patch_addresses");
-    writer.begin_array(json::Style::Block);
-    for (const auto& segments : plan.patch_addresses) {
-      writer.begin_array();
-      for (const auto address : segments) writer.address(address);
-      writer.end_array();
-    }
-    writer.end_array();
-    writer.key("patches");
-    writer.begin_array(json::Style::Block);
-    for (const auto& patch : plan.patches) {
-      writer.begin_array();
-      for (const auto& entry : patch) {
-        writer.begin_object();
-        writer.key("slot").number(entry.slot);
-        if (const auto* word = std::get_if<StaticTemplatePatchValue::Word>(&entry.value.value)) {
-          writer.key("word");
-          json::write_record_word(writer, word->word);
-        } else {
-          writer.key("delta").signed_number(
-              std::get<StaticTemplatePatchValue::Delta>(entry.value.value).delta);
-        }
-        writer.end_object();
-      }
-      writer.end_array();
-    }
-    writer.end_array();
-    writer.key("shared_address").address(plan.shared_address);
-    writer.key("shared");
-    write_record_words(writer, plan.shared);
-    writer.key("steps");
-    writer.begin_array(json::Style::Block);
-    for (const auto& step : plan.steps) write_template_step(writer, step);
-    writer.end_array();
-    writer.end_object();
-  }
-  writer.end_array();
-  writer.key("end_cursor").address(plans.end_cursor);
+  return json::parse_model<StaticTemplatePlans>(document, PLANS_FORMAT, PLANS_FIELDS);
 }
 
 }  // namespace
@@ -459,8 +240,7 @@ Result<void> write_template_request(const std::filesystem::path& file,
 }
 
 void write_template_request(std::ostream& out, const TemplateRequest& model) {
-  json::write_model(out, REQUEST_FORMAT,
-                    [&](json::Writer& writer) { write_request(writer, model); });
+  json::write_model(out, REQUEST_FORMAT, REQUEST_FIELDS, model);
 }
 
 Result<StaticTemplatePlans> read_template_plans(const std::filesystem::path& file) {
@@ -478,7 +258,7 @@ Result<void> write_template_plans(const std::filesystem::path& file,
 }
 
 void write_template_plans(std::ostream& out, const StaticTemplatePlans& model) {
-  json::write_model(out, PLANS_FORMAT, [&](json::Writer& writer) { write_plans(writer, model); });
+  json::write_model(out, PLANS_FORMAT, PLANS_FIELDS, model);
 }
 
 }  // namespace quarn_io

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <ostream>
 
+#include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
 #include "io/json/writer.hpp"
 #include "quarn/io/error.hpp"
@@ -31,35 +32,49 @@ Result<void> write_file(const std::filesystem::path& path, Write&& write) {
   return {};
 }
 
-// Parses a document of `format` into a default-constructed `Model`: `member(reader, i, value,
-// model)` reads the member `keys.names[i]`, then `finish(reader, model)` checks what needs the
-// whole document.
-template <class Model, std::size_t N, class Member, class Finish>
-Result<Model> parse_model(const Document& document, std::string_view format, const Keys<N>& keys,
-                          Member&& member, Finish&& finish) {
+// Parses `document` as one JSON object with "format" `format`, "version" 1 and the fields of
+// `Model` in `fields`, then checks what needs the whole document with `finish(reader, model)`.
+template <class Model, class Fields, class Finish>
+Result<Model> parse_model(const Document& document, std::string_view format, const Fields& fields,
+                          Finish&& finish) {
   Model model{};
-  auto done = read_document(
-      document, format, keys,
-      [&](Reader& reader, std::size_t key, Value& value) { member(reader, key, value, model); },
-      [&](Reader& reader) { finish(reader, model); });
-  if (!done) return std::unexpected(done.error());
+  Reader reader(document.file);
+  try {
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    if (auto code = parser.iterate(document.text).get(doc)) reader.fail(code);
+    simdjson::ondemand::object root;
+    if (auto code = doc.get_object().get(root)) {
+      if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
+      reader.fail(code);
+    }
+    reader.members(root, fields, model, format);
+    // Anything after the root object is malformed; the parser reports it as a location in bounds.
+    const char* location = nullptr;
+    if (doc.current_location().get(location) == simdjson::SUCCESS) {
+      reader.fail("unexpected content after the document's object");
+    }
+    finish(reader, model);
+  } catch (const ReadFailure& failure) {
+    return std::unexpected(failure.error);
+  }
   return model;
 }
 
-template <class Model, std::size_t N, class Member>
-Result<Model> parse_model(const Document& document, std::string_view format, const Keys<N>& keys,
-                          Member&& member) {
-  return parse_model<Model>(document, format, keys, member, [](Reader&, const Model&) {});
+template <class Model, class Fields>
+Result<Model> parse_model(const Document& document, std::string_view format, const Fields& fields) {
+  return parse_model<Model>(document, format, fields, [](Reader&, const Model&) {});
 }
 
-// Writes one document: "format", "version", then the members `members(writer)` writes.
-template <class Members>
-void write_model(std::ostream& out, std::string_view format, Members&& members) {
+// Writes one document: "format", "version", then the fields of `model` in `fields`.
+template <class Model, class Fields>
+void write_model(std::ostream& out, std::string_view format, const Fields& fields,
+                 const Model& model) {
   Writer writer(out);
   writer.begin_object(Style::Block);
   writer.key("format").string(format);
   writer.key("version").number(1);
-  members(writer);
+  write_fields(writer, fields, model);
   writer.end_object();
 }
 

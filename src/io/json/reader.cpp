@@ -78,8 +78,8 @@ void Reader::number_failure(Value& value, int bits, bool is_signed, std::string_
   if (auto code = value.type().get(type)) fail(code);
   const auto kind = is_signed ? "signed" : "unsigned";
   if (type != simdjson::ondemand::json_type::number) {
-    fail(fmt::format("expected {} {} {}-bit {}, found {}", is_signed ? "a" : "an", kind, bits,
-                     noun, type_name(type)));
+    fail(fmt::format("expected {} {} {}-bit {}, found {}", is_signed ? "a" : "an", kind, bits, noun,
+                     type_name(type)));
   }
   fail(fmt::format("{} does not fit {} {} {}-bit {}", value.raw_json_token(),
                    is_signed ? "a" : "an", kind, bits, noun));
@@ -150,6 +150,20 @@ void Reader::unknown_key(std::string_view key) {
 void Reader::key_failure(std::string_view key, std::string_view what) {
   pointer_.push(key);
   fail(fmt::format("{} \"{}\"", what, key));
+}
+
+void Reader::missing_key(std::string_view key) const {
+  fail(fmt::format("missing key \"{}\"", key));
+}
+
+void Reader::choice_failure(std::span<const std::string_view> names) const {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += i == 0 ? "\"" : (i + 1 == names.size() ? " or \"" : ", \"");
+    list += names[i];
+    list += '"';
+  }
+  fail("expected exactly one key of " + list);
 }
 
 Result<Document> load(const std::filesystem::path& path) {

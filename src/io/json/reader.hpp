@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -44,16 +45,6 @@ class Pointer {
  private:
   std::vector<std::variant<std::string_view, std::size_t>> segments_;
 };
-
-// The keys an object may hold and which of them may be left out; bit i of a mask is key i.
-template <std::size_t N>
-struct Keys {
-  std::array<std::string_view, N> names;
-  std::uint64_t optional = 0;
-};
-
-template <class... Names>
-Keys(Names...) -> Keys<sizeof...(Names)>;
 
 class Reader {
  public:
@@ -121,59 +112,18 @@ class Reader {
     return items;
   }
 
-  // Calls `field(i, value)` for each member whose key is `keys.names[i]`, with the key on the
-  // pointer. Fails on an unknown key, a repeated key, or a missing key that is not optional.
-  // Returns the mask of the keys present.
-  template <std::size_t N, class Field>
-  std::uint64_t object(Value& value, const Keys<N>& keys, Field&& field) {
-    static_assert(N <= 64);
-    simdjson::ondemand::object object;
-    if (auto code = value.get_object().get(object)) type_failure(value, "an object", code);
-    return members(object, keys, field);
-  }
+  // Reads the object `value` into `target` by `fields`, a table of `Field<Record>` (fields.hpp):
+  // each member is read by the field its key names, with the key on the pointer. Fails on an
+  // unknown or repeated key, on a missing required field, and, when the table has `Choice` fields,
+  // unless exactly one of them is present.
+  template <class Record, class Fields>
+  void record(Value& value, const Fields& fields, Record& target);
 
-  template <std::size_t N, class Field>
-  std::uint64_t members(simdjson::ondemand::object& object, const Keys<N>& keys, Field&& field) {
-    std::uint64_t seen = 0;
-    for (auto member : object) {
-      std::string_view key;
-      if (auto code = member.unescaped_key().get(key)) fail(code);
-      std::size_t index = 0;
-      while (index < N && keys.names[index] != key) ++index;
-      if (index == N) unknown_key(key);
-      const std::uint64_t bit = std::uint64_t{1} << index;
-      if ((seen & bit) != 0) key_failure(key, "duplicate key");
-      seen |= bit;
-      Value item;
-      if (auto code = member.value().get(item)) fail(code);
-      pointer_.push(keys.names[index]);
-      field(index, item);
-      pointer_.pop();
-    }
-    const std::uint64_t required =
-        ((N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1)) & ~keys.optional;
-    if ((seen & required) != required) {
-      std::size_t index = 0;
-      while ((seen | ~required) >> index & 1) ++index;
-      fail("missing key \"" + std::string(keys.names[index]) + "\"");
-    }
-    return seen;
-  }
-
-  // An object of one member whose key names the variant: calls `field(i, value)` for it.
-  template <std::size_t N, class Field>
-  void variant(Value& value, const Keys<N>& keys, Field&& field) {
-    Keys<N> all{keys.names, (N == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << N) - 1)};
-    const std::uint64_t seen = object(value, all, field);
-    if (seen == 0 || (seen & (seen - 1)) != 0) {
-      std::string names;
-      for (std::size_t i = 0; i < N; ++i) {
-        names +=
-            (i == 0 ? "\"" : (i + 1 == N ? " or \"" : ", \"")) + std::string(keys.names[i]) + "\"";
-      }
-      fail("expected exactly one key of " + names);
-    }
-  }
+  // The same for the members of `object`. A document root (`format` not empty) also holds
+  // "format", which must be `format`, and "version", which must be 1; both are required.
+  template <class Record, class Fields>
+  void members(simdjson::ondemand::object& object, const Fields& fields, Record& target,
+               std::string_view format);
 
   // Calls `entry(key, value)` for each member of a free-form object, the key on the pointer;
   // `entry` returns false for a repeated key, which fails.
@@ -201,11 +151,15 @@ class Reader {
 
   [[noreturn]] void type_failure(Value& value, std::string_view expected,
                                  simdjson::error_code code);
+  // "missing key "{key}"", at the object being read.
+  [[noreturn]] void missing_key(std::string_view key) const;
 
  private:
   [[noreturn]] void number_failure(Value& value, int bits, bool is_signed, std::string_view noun);
   [[noreturn]] void unknown_key(std::string_view key);
   [[noreturn]] void key_failure(std::string_view key, std::string_view what);
+  // "expected exactly one key of "a", "b" or "c"" for `names`, in that order.
+  [[noreturn]] void choice_failure(std::span<const std::string_view> names) const;
 
   std::string file_;
   Pointer pointer_;
@@ -234,44 +188,6 @@ struct Document {
 // Loads `path`, failing with "{file}: cannot read file".
 [[nodiscard]] Result<Document> load(const std::filesystem::path& path);
 [[nodiscard]] Document borrow(std::string_view text, std::string_view file);
-
-// Parses `document` as one JSON object with "format" `format` and "version" 1, reading the other
-// members with `body(reader, index, value)` for the keys of `keys` (indices into `keys`), then
-// `finish(reader)` for checks across the whole document.
-template <std::size_t N, class Body, class Finish>
-Result<void> read_document(const Document& document, std::string_view format, const Keys<N>& keys,
-                           Body&& body, Finish&& finish) {
-  Reader reader(document.file);
-  try {
-    simdjson::ondemand::parser parser;
-    simdjson::ondemand::document doc;
-    if (auto code = parser.iterate(document.text).get(doc)) reader.fail(code);
-    simdjson::ondemand::object root;
-    if (auto code = doc.get_object().get(root)) {
-      if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
-      reader.fail(code);
-    }
-    std::array<std::string_view, N + 2> names;
-    names[0] = "format";
-    names[1] = "version";
-    for (std::size_t i = 0; i < N; ++i) names[i + 2] = keys.names[i];
-    const Keys<N + 2> all{names, keys.optional << 2};
-    reader.members(root, all, [&](std::size_t index, Value& value) {
-      if (index == 0) return reader.format(value, format);
-      if (index == 1) return reader.version(value);
-      body(reader, index - 2, value);
-    });
-    // Anything after the root object is malformed; the parser reports it as a location in bounds.
-    const char* location = nullptr;
-    if (doc.current_location().get(location) == simdjson::SUCCESS) {
-      reader.fail("unexpected content after the document's object");
-    }
-    finish(reader);
-  } catch (const ReadFailure& failure) {
-    return std::unexpected(failure.error);
-  }
-  return {};
-}
 
 // "0x" and lower-case hex, as addresses are written.
 [[nodiscard]] std::string hex(std::uint64_t value);

@@ -83,168 +83,95 @@ void write_string_map(Writer& writer, const std::map<std::string, std::string>& 
   writer.end_object();
 }
 
-quarn_package::Binding binding(Reader& reader, Value& value) {
-  static constexpr Keys keys{std::string_view("name"), std::string_view("dtype"),
-                             std::string_view("shape"), std::string_view("slices")};
-  static constexpr Keys slice_keys{std::string_view("tile"), std::string_view("tile_address"),
-                                   std::string_view("file_offset"), std::string_view("size")};
-  quarn_package::Binding result;
-  reader.object(value, keys, [&](std::size_t key, Value& field) {
-    switch (key) {
-      case 0:
-        result.name = reader.string(field);
-        break;
-      case 1:
-        result.dtype = reader.string(field);
-        break;
-      case 2:
-        result.shape = reader.vector<std::uint32_t>(
-            field, [&](Value& dimension) { return u32(reader, dimension, "dimension"); });
-        break;
-      default:
-        result.slices = reader.vector<quarn_package::RegionSlice>(field, [&](Value& item) {
-          quarn_package::RegionSlice slice;
-          reader.object(item, slice_keys, [&](std::size_t member, Value& part) {
-            switch (member) {
-              case 0:
-                slice.tile = u32(reader, part, "physical tile number");
-                break;
-              case 1:
-                slice.tile_address = reader.address(part);
-                break;
-              case 2:
-                slice.file_offset = u64(reader, part, "file offset");
-                break;
-              default:
-                slice.size = u64(reader, part, "size");
-            }
-          });
-          return slice;
-        });
-    }
-  });
-  return result;
+std::uint64_t live_until(Reader& reader, Value& value) {
+  return reader.is_null(value) ? quarn_compiler::LIVE_TO_END : u64(reader, value, "phase number");
 }
 
-void write_binding(Writer& writer, const quarn_package::Binding& binding) {
-  writer.begin_object(Style::Block);
-  writer.key("name").string(binding.name);
-  writer.key("dtype").string(binding.dtype);
-  writer.key("shape");
-  writer.begin_array();
-  for (const auto dimension : binding.shape) writer.number(dimension);
-  writer.end_array();
-  writer.key("slices");
-  writer.begin_array(Style::Block);
-  for (const auto& slice : binding.slices) {
-    writer.begin_object();
-    writer.key("tile").number(slice.tile);
-    writer.key("tile_address").address(slice.tile_address);
-    writer.key("file_offset").number(slice.file_offset);
-    writer.key("size").number(slice.size);
-    writer.end_object();
+void write_live_until(Writer& writer, const std::uint64_t& phase) {
+  if (phase == quarn_compiler::LIVE_TO_END) {
+    writer.null();
+  } else {
+    writer.number(phase);
   }
-  writer.end_array();
-  writer.end_object();
-}
-
-quarn_compiler::SpecializationKey specialization(Reader& reader, Value& value) {
-  static constexpr Keys keys{std::string_view("operation"), std::string_view("shape"),
-                             std::string_view("worker_count"), std::string_view("role"),
-                             std::string_view("alignment")};
-  quarn_compiler::SpecializationKey result;
-  reader.object(value, keys, [&](std::size_t key, Value& field) {
-    switch (key) {
-      case 0:
-        result.operation = reader.string(field);
-        break;
-      case 1:
-        result.shape = reader.vector<std::uint64_t>(
-            field, [&](Value& dimension) { return u64(reader, dimension, "dimension"); });
-        break;
-      case 2:
-        result.worker_count = reader.unsigned_number<std::uint8_t>(field, "worker count");
-        break;
-      case 3:
-        result.role = reader.string(field);
-        break;
-      default:
-        result.alignment = u32(reader, field, "alignment");
-    }
-  });
-  return result;
-}
-
-void write_specialization(Writer& writer, const quarn_compiler::SpecializationKey& key) {
-  writer.begin_object();
-  writer.key("operation").string(key.operation);
-  writer.key("shape");
-  writer.begin_array();
-  for (const auto dimension : key.shape) writer.number(dimension);
-  writer.end_array();
-  writer.key("worker_count").number(key.worker_count);
-  writer.key("role").string(key.role);
-  writer.key("alignment").number(key.alignment);
-  writer.end_object();
 }
 
 namespace {
 
-std::vector<quarn_compiler::TensorId> tensors(Reader& reader, Value& value) {
-  return reader.vector<quarn_compiler::TensorId>(
-      value, [&](Value& id) { return quarn_compiler::TensorId{u64(reader, id, "tensor id")}; });
-}
+using quarn_compiler::LoweredComputeCommand;
+using quarn_compiler::SpecializationKey;
+using quarn_package::Binding;
+using quarn_package::ProfileMetadata;
+using quarn_package::ProfileStep;
+using quarn_package::RegionSlice;
 
-void write_tensors(Writer& writer, const std::vector<quarn_compiler::TensorId>& tensors) {
-  writer.begin_array();
-  for (const auto tensor : tensors) writer.number(tensor.index);
-  writer.end_array();
-}
+constexpr Field<RegionSlice> SLICE_FIELDS[] = {
+    number<&RegionSlice::tile>("tile", "physical tile number"),
+    address<&RegionSlice::tile_address>("tile_address"),
+    number<&RegionSlice::file_offset>("file_offset", "file offset"),
+    number<&RegionSlice::size>("size", "size"),
+};
+
+constexpr Field<Binding> BINDING_FIELDS[] = {
+    string<&Binding::name>("name"),
+    string<&Binding::dtype>("dtype"),
+    numbers<&Binding::shape>("shape", "dimension"),
+    objects<&Binding::slices, SLICE_FIELDS>("slices", Style::Inline),
+};
 
 }  // namespace
 
-quarn_compiler::LoweredComputeCommand lowered_command(Reader& reader, Value& value) {
-  static constexpr Keys keys{std::string_view("op"),
-                             std::string_view("phase"),
-                             std::string_view("output"),
-                             std::string_view("inputs"),
-                             std::string_view("output_address"),
-                             std::string_view("input_addresses"),
-                             std::string_view("arguments"),
-                             std::string_view("specialization"),
-                             std::string_view("metadata")};
-  quarn_compiler::LoweredComputeCommand result;
-  reader.object(value, keys, [&](std::size_t key, Value& field) {
-    switch (key) {
-      case 0:
-        result.op = quarn_compiler::OpId{u64(reader, field, "op id")};
-        break;
-      case 1:
-        result.phase = u64(reader, field, "phase number");
-        break;
-      case 2:
-        result.output = quarn_compiler::TensorId{u64(reader, field, "tensor id")};
-        break;
-      case 3:
-        result.inputs = tensors(reader, field);
-        break;
-      case 4:
-        result.output_address = reader.address(field);
-        break;
-      case 5:
-        result.input_addresses = reader.vector<std::uint32_t>(
-            field, [&](Value& address) { return reader.address(address); });
-        break;
-      case 6:
-        result.arguments = words(reader, field);
-        break;
-      case 7:
-        result.specialization = specialization(reader, field);
-        break;
-      default:
-        result.metadata = string_map(reader, field);
-    }
-  });
+Binding binding(Reader& reader, Value& value) {
+  Binding result;
+  reader.record(value, BINDING_FIELDS, result);
+  return result;
+}
+
+void write_binding(Writer& writer, const Binding& binding) {
+  write_object(writer, BINDING_FIELDS, binding, Style::Block);
+}
+
+namespace {
+
+constexpr Field<SpecializationKey> SPECIALIZATION_FIELDS[] = {
+    string<&SpecializationKey::operation>("operation"),
+    numbers<&SpecializationKey::shape>("shape", "dimension"),
+    number<&SpecializationKey::worker_count>("worker_count", "worker count"),
+    string<&SpecializationKey::role>("role"),
+    number<&SpecializationKey::alignment>("alignment", "alignment"),
+};
+
+}  // namespace
+
+SpecializationKey specialization(Reader& reader, Value& value) {
+  SpecializationKey result;
+  reader.record(value, SPECIALIZATION_FIELDS, result);
+  return result;
+}
+
+void write_specialization(Writer& writer, const SpecializationKey& key) {
+  write_object(writer, SPECIALIZATION_FIELDS, key);
+}
+
+namespace {
+
+constexpr Field<LoweredComputeCommand> LOWERED_COMMAND_FIELDS[] = {
+    number<&LoweredComputeCommand::op>("op", "op id"),
+    number<&LoweredComputeCommand::phase>("phase", "phase number"),
+    number<&LoweredComputeCommand::output>("output", "tensor id"),
+    numbers<&LoweredComputeCommand::inputs>("inputs", "tensor id"),
+    address<&LoweredComputeCommand::output_address>("output_address"),
+    via<&LoweredComputeCommand::input_addresses, addresses, write_addresses>("input_addresses"),
+    via<&LoweredComputeCommand::arguments, words, write_words>("arguments"),
+    object<&LoweredComputeCommand::specialization, SPECIALIZATION_FIELDS>("specialization",
+                                                                          Style::Inline),
+    via<&LoweredComputeCommand::metadata, string_map, write_string_map>("metadata"),
+};
+
+}  // namespace
+
+LoweredComputeCommand lowered_command(Reader& reader, Value& value) {
+  LoweredComputeCommand result;
+  reader.record(value, LOWERED_COMMAND_FIELDS, result);
   if (result.input_addresses.size() != result.inputs.size()) {
     reader.fail(fmt::format("{} input addresses for {} inputs", result.input_addresses.size(),
                             result.inputs.size()));
@@ -252,25 +179,8 @@ quarn_compiler::LoweredComputeCommand lowered_command(Reader& reader, Value& val
   return result;
 }
 
-void write_lowered_command(Writer& writer, const quarn_compiler::LoweredComputeCommand& command) {
-  writer.begin_object();
-  writer.key("op").number(command.op.index);
-  writer.key("phase").number(command.phase);
-  writer.key("output").number(command.output.index);
-  writer.key("inputs");
-  write_tensors(writer, command.inputs);
-  writer.key("output_address").address(command.output_address);
-  writer.key("input_addresses");
-  writer.begin_array();
-  for (const auto address : command.input_addresses) writer.address(address);
-  writer.end_array();
-  writer.key("arguments");
-  write_words(writer, command.arguments);
-  writer.key("specialization");
-  write_specialization(writer, command.specialization);
-  writer.key("metadata");
-  write_string_map(writer, command.metadata);
-  writer.end_object();
+void write_lowered_command(Writer& writer, const LoweredComputeCommand& command) {
+  write_object(writer, LOWERED_COMMAND_FIELDS, command);
 }
 
 namespace {
@@ -278,69 +188,45 @@ namespace {
 constexpr std::array<std::string_view, 4> STEP_KINDS{"exchange", "compute", "synchronization",
                                                      "idle"};
 
+// A metadata entry is a [name, value] pair.
+ProfileMetadata metadata_entry(Reader& reader, Value& value) {
+  ProfileMetadata entry;
+  std::size_t count = 0;
+  reader.array(value, [&](Value& text) {
+    if (count == 2) reader.fail("a metadata entry is a [name, value] pair");
+    (count++ == 0 ? entry.name : entry.value) = reader.string(text);
+  });
+  if (count != 2) reader.fail("a metadata entry is a [name, value] pair");
+  return entry;
+}
+
+void write_metadata_entry(Writer& writer, const ProfileMetadata& entry) {
+  writer.begin_array();
+  writer.string(entry.name);
+  writer.string(entry.value);
+  writer.end_array();
+}
+
+constexpr Field<ProfileStep> PROFILE_STEP_FIELDS[] = {
+    number<&ProfileStep::local_index>("local_index", "step index"),
+    number<&ProfileStep::phase>("phase", "phase number"),
+    number<&ProfileStep::epoch>("epoch", "epoch number"),
+    string<&ProfileStep::operation>("operation"),
+    enumeration<&ProfileStep::kind, STEP_KINDS>("kind"),
+    string<&ProfileStep::kernel>("kernel"),
+    list<&ProfileStep::metadata, metadata_entry, write_metadata_entry>("metadata", Style::Inline),
+};
+
 }  // namespace
 
-quarn_package::ProfileStep profile_step(Reader& reader, Value& value) {
-  static constexpr Keys keys{std::string_view("local_index"), std::string_view("phase"),
-                             std::string_view("epoch"),       std::string_view("operation"),
-                             std::string_view("kind"),        std::string_view("kernel"),
-                             std::string_view("metadata")};
-  quarn_package::ProfileStep result;
-  reader.object(value, keys, [&](std::size_t key, Value& field) {
-    switch (key) {
-      case 0:
-        result.local_index = u32(reader, field, "step index");
-        break;
-      case 1:
-        result.phase = u32(reader, field, "phase number");
-        break;
-      case 2:
-        result.epoch = u32(reader, field, "epoch number");
-        break;
-      case 3:
-        result.operation = reader.string(field);
-        break;
-      case 4:
-        result.kind =
-            static_cast<quarn_package::ProfileStepKind>(enumeration(reader, field, STEP_KINDS));
-        break;
-      case 5:
-        result.kernel = reader.string(field);
-        break;
-      default:
-        reader.array(field, [&](Value& item) {
-          quarn_package::ProfileMetadata entry;
-          std::size_t count = 0;
-          reader.array(item, [&](Value& text) {
-            if (count == 2) reader.fail("a metadata entry is a [name, value] pair");
-            (count++ == 0 ? entry.name : entry.value) = reader.string(text);
-          });
-          if (count != 2) reader.fail("a metadata entry is a [name, value] pair");
-          result.metadata.push_back(std::move(entry));
-        });
-    }
-  });
+ProfileStep profile_step(Reader& reader, Value& value) {
+  ProfileStep result;
+  reader.record(value, PROFILE_STEP_FIELDS, result);
   return result;
 }
 
-void write_profile_step(Writer& writer, const quarn_package::ProfileStep& step) {
-  writer.begin_object();
-  writer.key("local_index").number(step.local_index);
-  writer.key("phase").number(step.phase);
-  writer.key("epoch").number(step.epoch);
-  writer.key("operation").string(step.operation);
-  writer.key("kind").string(STEP_KINDS.at(static_cast<std::size_t>(step.kind)));
-  writer.key("kernel").string(step.kernel);
-  writer.key("metadata");
-  writer.begin_array();
-  for (const auto& entry : step.metadata) {
-    writer.begin_array();
-    writer.string(entry.name);
-    writer.string(entry.value);
-    writer.end_array();
-  }
-  writer.end_array();
-  writer.end_object();
+void write_profile_step(Writer& writer, const ProfileStep& step) {
+  write_object(writer, PROFILE_STEP_FIELDS, step);
 }
 
 }  // namespace quarn_io::json

@@ -1,12 +1,13 @@
 #pragma once
 
-// Readers and writers of the records that several file formats share: ranges, bindings, kernel
-// specializations, lowered compute commands and profile steps.
+// Readers and writers of the values and records that several file formats share: ranges,
+// bindings, kernel specializations, lowered compute commands and profile steps.
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
 #include "io/json/writer.hpp"
 #include "quarn/compiler/lowered.hpp"
@@ -16,10 +17,6 @@
 
 namespace quarn_io::json {
 
-// Tile numbers are unsigned 16-bit logical tiles.
-inline std::uint16_t tile(Reader& reader, Value& value) {
-  return reader.unsigned_number<std::uint16_t>(value, "tile number");
-}
 inline std::uint64_t u64(Reader& reader, Value& value, std::string_view noun) {
   return reader.unsigned_number<std::uint64_t>(value, noun);
 }
@@ -35,8 +32,18 @@ void write_addresses(Writer& writer, const std::vector<std::uint32_t>& addresses
 // [start, end) as a two-element array: addresses as "0x..." strings, phases and steps as numbers.
 quarn::AddressRange address_range(Reader& reader, Value& value);
 quarn::Range<std::uint64_t> index_range(Reader& reader, Value& value, std::string_view noun);
+inline quarn::PhaseRange phase_range(Reader& reader, Value& value) {
+  return index_range(reader, value, "phase number");
+}
+inline quarn::StepRange step_range(Reader& reader, Value& value) {
+  return index_range(reader, value, "step index");
+}
 void write_range(Writer& writer, const quarn::AddressRange& range);
 void write_range(Writer& writer, const quarn::Range<std::uint64_t>& range);
+
+// The phase until which something lives, or null for `quarn_compiler::LIVE_TO_END`.
+std::uint64_t live_until(Reader& reader, Value& value);
+void write_live_until(Writer& writer, const std::uint64_t& phase);
 
 // A string-to-string object, keys in byte order.
 std::map<std::string, std::string> string_map(Reader& reader, Value& value);

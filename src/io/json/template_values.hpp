@@ -2,6 +2,7 @@
 
 // Template values and record words, shared by the template-plan file.
 
+#include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
 #include "io/json/writer.hpp"
 #include "quarn/runtime/static_codegen/template_plan.hpp"
