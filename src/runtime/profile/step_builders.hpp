@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,27 +74,31 @@ struct StaticText {
   std::string_view text;
 };
 
-// What a text is derived from: `make()` writes it into a scratch buffer from an object that stays
-// put while a profile is built (`key`), the same text for the same key and `kind`. A table sink
-// makes it once per key and kind.
+// A text derived from a few others (and numbers): `make()` writes it into a scratch buffer, the
+// same text whenever `kind`, `first`, `second` and `numbers` are the same. A table sink makes it
+// only when these differ from the last text of this kind, which in a program is rare.
 template <class Make>
 struct DerivedText {
-  const void* key;
   std::uint8_t kind;
+  std::string_view first;
+  std::string_view second;
+  std::span<const std::uint64_t> numbers;
   Make make;
 };
 
 template <class Make>
-DerivedText(const void*, std::uint8_t, Make) -> DerivedText<Make>;
+DerivedText(std::uint8_t, std::string_view, std::string_view, std::span<const std::uint64_t>, Make)
+    -> DerivedText<Make>;
 
 // Kinds of derived text.
 enum DerivedKind : std::uint8_t {
-  SHAPE = 1,
+  SHAPE = 0,
   NEXT_NAME,
   EXCHANGE_OPERATION,
   SYNCHRONIZATION_OPERATION,
   IDLE_OPERATION,
   COMPUTE_OPERATION,
+  DERIVED_KINDS,
 };
 
 [[nodiscard]] inline std::string_view text_of(StaticText text) noexcept {
@@ -159,8 +164,9 @@ class StepList {
   std::vector<quarn_package::ProfileStep>* steps_;
 };
 
-// A sink that appends rows to a table; repeated pairs share their metadata cells. Stable texts
-// are interned once and then found by address.
+// A sink that appends rows to a table; repeated pairs share their metadata cells. Literal texts
+// are found by address, derived texts and the values of text entries by comparing them with the
+// last of their kind or name, and only other texts are hashed.
 class TableRows {
  public:
   explicit TableRows(ProfileTable& table) : table_(&table) {}
@@ -176,7 +182,7 @@ class TableRows {
   template <class Name, class Value>
   void add_text(const Name& name, const Value& value) {
     const auto name_id = id(name);
-    table_->add_cell(name_id, MetadataType::Text, id(value));
+    table_->add_cell(name_id, MetadataType::Text, value_id(name_id, value));
   }
   template <class Name>
   void add_unsigned(const Name& name, std::uint64_t value) {
@@ -207,33 +213,67 @@ class TableRows {
   };
 
   std::uint32_t id(std::string_view text) { return table_->intern(text); }
-  std::uint32_t id(StableText text) {
-    return remembered(text.text.data(), text.text.size(), [&] { return text.text; });
-  }
-  std::uint32_t id(StaticText text) {
-    return remembered(text.text.data(), text.text.size(), [&] { return text.text; });
-  }
+  std::uint32_t id(StableText text) { return table_->intern(text.text); }
+  std::uint32_t id(StaticText text) { return literal(text.text.data(), text.text.size()); }
   template <std::size_t N>
-  std::uint32_t id(const char (&literal)[N]) {
-    return remembered(literal, N - 1, [&] { return std::string_view(literal, N - 1); });
+  std::uint32_t id(const char (&text)[N]) {
+    return literal(text, N - 1);
   }
-  // Keyed apart from every real text by a size no text has.
   template <class Make>
   std::uint32_t id(const DerivedText<Make>& text) {
-    return remembered(static_cast<const char*>(text.key), ~std::size_t{0} - text.kind, text.make);
+    auto& last = derived_[text.kind];
+    if (!last.valid || last.first != text.first || last.second != text.second ||
+        !std::ranges::equal(last.numbers, text.numbers)) {
+      last.first.assign(text.first);
+      last.second.assign(text.second);
+      last.numbers.assign(text.numbers.begin(), text.numbers.end());
+      last.id = table_->intern(text.make());
+      last.valid = true;
+    }
+    return last.id;
   }
-  template <class Text>
-  std::uint32_t remembered(const char* data, std::size_t size, Text&& text) {
-    auto& entry =
-        remembered_[((reinterpret_cast<std::uintptr_t>(data) >> 3U) ^ size) % remembered_.size()];
+  // A text of static storage, remembered by address.
+  std::uint32_t literal(const char* data, std::size_t size) {
+    auto& entry = literals_[(reinterpret_cast<std::uintptr_t>(data) >> 3U) % literals_.size()];
     if (entry.data != data || entry.size != size) {
-      entry = {.data = data, .size = size, .id = table_->intern(text())};
+      entry = {.data = data, .size = size, .id = table_->intern(std::string_view(data, size))};
     }
     return entry.id;
   }
+  // The value of a text entry: the last value of the same name when the text is the same, which
+  // it mostly is from one step to the next.
+  template <class Value>
+  std::uint32_t value_id(std::uint32_t name, const Value& value) {
+    auto& last = last_values_[name % last_values_.size()];
+    const auto text = text_of(value);
+    if (last.name != name || table_->texts()[last.value] != text) {
+      last = {.name = name, .value = id(value)};
+    }
+    return last.value;
+  }
+
+  // Derived values are compared with the last of their kind instead.
+  template <class Make>
+  std::uint32_t value_id(std::uint32_t, const DerivedText<Make>& value) {
+    return id(value);
+  }
+
+  struct Derived {
+    bool valid = false;
+    std::string first;
+    std::string second;
+    std::vector<std::uint64_t> numbers;
+    std::uint32_t id = 0;
+  };
+  struct LastValue {
+    std::uint32_t name = ~std::uint32_t{0};
+    std::uint32_t value = 0;
+  };
 
   ProfileTable* table_;
-  std::array<Remembered, 512> remembered_{};
+  std::array<Remembered, 256> literals_{};
+  std::array<Derived, DERIVED_KINDS> derived_{};
+  std::array<LastValue, 64> last_values_{};
 };
 
 // Text formatted into a reused buffer, valid until the buffer's next use.
@@ -278,7 +318,7 @@ inline constexpr std::string_view RECEIVE_NAMES[] = {"receive_0", "receive_1", "
 
 // Dimensions joined by 'x' ("64x64x64"), made once per shape.
 inline auto shape_of(fmt::memory_buffer& scratch, const std::vector<std::uint64_t>& shape) {
-  return DerivedText{&shape, SHAPE, [&scratch, &shape] {
+  return DerivedText{SHAPE, {}, {}, shape, [&scratch, &shape] {
                        return format_into(scratch, "{}", fmt::join(shape, "x"));
                      }};
 }
@@ -297,7 +337,7 @@ void build_compute_step(Sink& sink, BuilderScratch& scratch, std::uint64_t local
   } else if (key.role.empty()) {
     row(StableText{key.operation});
   } else {
-    row(DerivedText{&key, COMPUTE_OPERATION, [&] {
+    row(DerivedText{COMPUTE_OPERATION, key.operation, key.role, {}, [&] {
                       return format_into(scratch.operation, "{} ({})", key.operation, key.role);
                     }});
   }
@@ -358,7 +398,10 @@ void build_idle_step(Sink& sink, BuilderScratch& scratch, std::uint64_t local_in
   }
   const auto& key = first->specialization;
   sink.add_row(low_bits(local_index), low_bits(phase), 0, ProfileStepKind::Idle,
-               DerivedText{&key, IDLE_OPERATION,
+               DerivedText{IDLE_OPERATION,
+                           key.operation,
+                           key.role,
+                           {},
                            [&] {
                              return format_into(scratch.operation, "idle during {} ({})",
                                                 key.operation, key.role);
@@ -397,11 +440,15 @@ void with_exchange_operation(BuilderScratch& scratch, std::uint64_t phase,
     return add(format_into(scratch.operation, "{}exchange phase {}", prefix, phase));
   }
   const auto& key = facts.next->specialization;
-  add(DerivedText{facts.next, synchronization ? SYNCHRONIZATION_OPERATION : EXCHANGE_OPERATION,
-                  [&] {
-                    return format_into(scratch.operation, "{}exchange for {} ({})", prefix,
-                                       key.operation, key.role);
-                  }});
+  add(DerivedText{
+      static_cast<std::uint8_t>(synchronization ? SYNCHRONIZATION_OPERATION : EXCHANGE_OPERATION),
+      key.operation,
+      key.role,
+      {},
+      [&] {
+        return format_into(scratch.operation, "{}exchange for {} ({})", prefix, key.operation,
+                           key.role);
+      }});
 }
 
 // The "next_" entries of an exchange step, or with `synchronization` the ones its
@@ -415,7 +462,8 @@ void add_next_entries(Sink& sink, BuilderScratch& scratch, const ExchangeFacts& 
   for (const auto& [name, value] : facts.next->metadata) {
     if (name == "label" || (synchronization && !synchronization_keeps_next(name))) continue;
     sink.add_text(
-        DerivedText{&name, NEXT_NAME, [&] { return format_into(scratch.name, "next_{}", name); }},
+        DerivedText{
+            NEXT_NAME, name, {}, {}, [&] { return format_into(scratch.name, "next_{}", name); }},
         StableText{value});
   }
 }
