@@ -1,5 +1,6 @@
 // Profile steps found by scanning the schedule against the same steps answered by a
-// `ProfileScheduleIndex`: the same profile at every granularity, or the same std::logic_error.
+// `ProfileScheduleIndex`, and against the table the index builds: the same profile at every
+// granularity, or the same std::logic_error.
 //
 // Input: the schedule's phases (compute phases with commands on a few tiles, exchange phases with
 // transfers), the profiled tile, its lowered steps (phases mostly ascending, now and then past
@@ -101,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quarn_runtime::ProfileScheduleIndex index(schedule);
   const auto lookup =
       outcome([&] { return quarn_runtime::profile_steps(index, program, granularity); }, indexed);
-  if (scan != lookup || scanned != indexed) std::abort();
+  // The table path builds the very records of the record path, or fails the same way.
+  quarn_runtime::ProfileSteps tabled;
+  const auto table = outcome(
+      [&] { return quarn_runtime::profile_steps_table(index, program, granularity).records(); },
+      tabled);
+  if (scan != lookup || scanned != indexed || table != scan || tabled != scanned) std::abort();
   return 0;
 }
