@@ -101,14 +101,14 @@ Result<ColumnarProfileReport> ColumnarProfileLayout::decode(std::span<const std:
     const std::size_t steps = tile.steps->size();
     profile.physical_tile = tile.physical_tile;
     profile.steps = tile.steps;
-    profile.rows.resize(steps);
-    profile.start_cycles.resize(steps);
-    profile.end_cycles.resize(steps);
+    profile.rows.reserve(steps);
+    profile.start_cycles.reserve(steps);
+    profile.end_cycles.reserve(steps);
     decode_tile((*words)[t], steps, tile.boundary_samples,
                 [&](std::size_t i, std::uint32_t start, std::uint32_t end) {
-                  profile.rows[i] = static_cast<std::uint32_t>(i);
-                  profile.start_cycles[i] = start;
-                  profile.end_cycles[i] = end;
+                  profile.rows.push_back(static_cast<std::uint32_t>(i));
+                  profile.start_cycles.push_back(start);
+                  profile.end_cycles.push_back(end);
                 });
   });
   return report;
