@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
+#include "io/profile_columns.hpp"
 #include "io/text_output.hpp"
 #include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
@@ -14,8 +20,9 @@
 namespace quarn_io {
 namespace {
 
-using quarn_package::CycleSample;
-using quarn_package::ProfileMetadata;
+using quarn_runtime::ColumnarTileProfile;
+using quarn_runtime::MetadataView;
+using quarn_runtime::ProfileRowView;
 
 constexpr std::string_view REGION_KEY = "semantic_region";
 constexpr std::int32_t NO_LOGICAL_TILE = -1;
@@ -39,15 +46,15 @@ std::vector<std::int32_t> logical_tiles_by_physical() {
   return logical;
 }
 
-void unwrap(std::span<const CycleSample> samples, std::vector<SampleTime>& times) {
+void unwrap(std::span<const std::uint32_t> start_cycles, std::span<const std::uint32_t> end_cycles,
+            std::vector<SampleTime>& times) {
   times.clear();
-  times.reserve(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto& sample = samples[i];
-    const auto duration = static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
-    SampleTime time{.start = sample.start_cycle};
+  times.reserve(start_cycles.size());
+  for (std::size_t i = 0; i < start_cycles.size(); ++i) {
+    const auto duration = static_cast<std::uint32_t>(end_cycles[i] - start_cycles[i]);
+    SampleTime time{.start = start_cycles[i]};
     if (i > 0) {
-      const auto gap = static_cast<std::uint32_t>(sample.start_cycle - samples[i - 1].end_cycle);
+      const auto gap = static_cast<std::uint32_t>(start_cycles[i] - end_cycles[i - 1]);
       if (gap < 0x8000'0000U) {
         time.start = times.back().end + gap;
       } else {
@@ -60,11 +67,17 @@ void unwrap(std::span<const CycleSample> samples, std::vector<SampleTime>& times
   }
 }
 
-const std::string* region_of(const quarn_package::ProfileStep& step) {
-  for (const auto& entry : step.metadata) {
-    if (entry.name == REGION_KEY) return &entry.value;
+// The step sample `i` measures. REQUIRES: the tile's columns passed `check_columns`.
+ProfileRowView step_of(const ColumnarTileProfile& tile, std::size_t i) {
+  return (*tile.steps)[tile.rows[i]];
+}
+
+std::optional<MetadataView> region_of(const ProfileRowView& step) {
+  for (std::size_t i = 0; i < step.metadata_size(); ++i) {
+    const auto entry = step.metadata(i);
+    if (entry.name() == REGION_KEY) return entry;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 class TraceWriter {
@@ -102,16 +115,21 @@ class TraceWriter {
     out_.write("}}");
   }
 
-  void samples(std::uint64_t tid, std::span<const CycleSample> samples) {
-    unwrap(samples, times_);
-    const std::string* previous_region = nullptr;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-      const std::string* region = region_of(samples[i].step);
-      if (region != nullptr && (previous_region == nullptr || *previous_region != *region)) {
-        region_span(tid, samples, i, *region);
+  void samples(std::uint64_t tid, const ColumnarTileProfile& tile) {
+    detail::check_columns(tile);
+    unwrap(tile.start_cycles, tile.end_cycles, times_);
+    // The region of the previous sample, when it had one, is in `previous_region_`.
+    bool previous_tagged = false;
+    for (std::size_t i = 0; i < tile.size(); ++i) {
+      const auto region = region_of(step_of(tile, i));
+      if (region) {
+        region_.clear();
+        region->append_value(region_);
+        if (!previous_tagged || previous_region_ != region_) region_span(tid, tile, i, region_);
+        std::swap(region_, previous_region_);
       }
-      previous_region = region;
-      sample(tid, samples[i], times_[i]);
+      previous_tagged = region.has_value();
+      sample(tid, tile, i, times_[i]);
     }
   }
 
@@ -147,12 +165,12 @@ class TraceWriter {
         std::llround(static_cast<double>(cycles) * nanoseconds_per_cycle_));
   }
 
-  void region_span(std::uint64_t tid, std::span<const CycleSample> samples, std::size_t first,
+  void region_span(std::uint64_t tid, const ColumnarTileProfile& tile, std::size_t first,
                    const std::string& region) {
     std::size_t last = first;
-    while (last + 1 < samples.size()) {
-      const std::string* next = region_of(samples[last + 1].step);
-      if (next == nullptr || *next != region) break;
+    while (last + 1 < tile.size()) {
+      const auto next = region_of(step_of(tile, last + 1));
+      if (!next || !next->value_equals(region)) break;
       ++last;
     }
     event_start(region, 'X', tid);
@@ -161,94 +179,129 @@ class TraceWriter {
     out_.write(R"(,"args":{"steps":)");
     out_.write_uint(last - first + 1);
     out_.write(R"(,"first_phase":)");
-    out_.write_uint(samples[first].step.phase);
+    out_.write_uint(step_of(tile, first).phase());
     out_.write(R"(,"last_phase":)");
-    out_.write_uint(samples[last].step.phase);
+    out_.write_uint(step_of(tile, last).phase());
     out_.write("}}");
   }
 
-  void sample(std::uint64_t tid, const CycleSample& sample, const SampleTime& when) {
-    const auto& step = sample.step;
-    event_start(step.operation, 'X', tid);
+  void sample(std::uint64_t tid, const ColumnarTileProfile& tile, std::size_t i,
+              const SampleTime& when) {
+    const auto step = step_of(tile, i);
+    const std::uint32_t start_cycle = tile.start_cycles[i];
+    const std::uint32_t end_cycle = tile.end_cycles[i];
+    event_start(step.operation(), 'X', tid);
     out_.write(R"(,"cat":)");
-    out_.write_json_string(quarn_package::debug_name(step.kind));
+    out_.write_json_string(quarn_package::debug_name(step.kind()));
     time(when.start, when.end);
     out_.write(R"(,"args":{)");
-    if (!step.kernel.empty()) {
+    if (!step.kernel().empty()) {
       out_.write(R"("kernel":)");
-      out_.write_json_string(step.kernel);
+      out_.write_json_string(step.kernel());
       out_.put(',');
     }
     out_.write(R"("phase":)");
-    out_.write_uint(step.phase);
+    out_.write_uint(step.phase());
     out_.write(R"(,"epoch":)");
-    out_.write_uint(step.epoch);
+    out_.write_uint(step.epoch());
     out_.write(R"(,"start_cycle":)");
-    out_.write_uint(sample.start_cycle);
+    out_.write_uint(start_cycle);
     out_.write(R"(,"end_cycle":)");
-    out_.write_uint(sample.end_cycle);
-    if (sample.end_cycle < sample.start_cycle) out_.write(R"(,"wrapped":true)");
+    out_.write_uint(end_cycle);
+    if (end_cycle < start_cycle) out_.write(R"(,"wrapped":true)");
     if (when.early_by != 0) {
       out_.write(R"(,"inconsistent":"starts )");
       out_.write_uint(when.early_by);
       out_.write(R"( cycles before the previous step ends")");
     }
-    if (!step.metadata.empty()) metadata(step.metadata);
+    if (step.metadata_size() != 0) metadata(step);
     out_.write("}}");
   }
 
   // Names in order of first appearance; a name given more than once maps to the list of its
-  // values in order, so no entry is lost.
-  void metadata(std::span<const ProfileMetadata> entries) {
+  // values in order, so no entry is lost. Entries are grouped by sorting them by name, so a step
+  // with many names costs n log n rather than a comparison of every pair.
+  void metadata(const ProfileRowView& step) {
+    const std::size_t count = step.metadata_size();
+    // The entries by name, each name's entries in their order.
+    order_.resize(count);
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::sort(order_.begin(), order_.end(), [&](std::size_t left, std::size_t right) {
+      const auto left_name = step.metadata(left).name();
+      const auto right_name = step.metadata(right).name();
+      return left_name != right_name ? left_name < right_name : left < right;
+    });
+    // Each name's run of `order_`, in order of the name's first entry.
+    groups_.clear();
+    for (std::size_t begin = 0; begin < count;) {
+      const auto name = step.metadata(order_[begin]).name();
+      std::size_t end = begin + 1;
+      while (end < count && step.metadata(order_[end]).name() == name) ++end;
+      groups_.push_back({.begin = begin, .end = end});
+      begin = end;
+    }
+    std::sort(groups_.begin(), groups_.end(), [&](const Group& left, const Group& right) {
+      return order_[left.begin] < order_[right.begin];
+    });
+
     out_.write(R"(,"metadata":{)");
     bool first_name = true;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& name = entries[i].name;
-      bool seen = false;
-      std::size_t count = 0;
-      for (std::size_t j = 0; j < entries.size() && !seen; ++j) {
-        if (entries[j].name != name) continue;
-        seen = j < i;
-        ++count;
-      }
-      if (seen) continue;
+    for (const auto& group : groups_) {
       if (!first_name) out_.put(',');
       first_name = false;
-      out_.write_json_string(name);
+      out_.write_json_string(step.metadata(order_[group.begin]).name());
       out_.put(':');
-      if (count == 1) {
-        out_.write_json_string(entries[i].value);
+      if (group.end - group.begin == 1) {
+        value(step.metadata(order_[group.begin]));
         continue;
       }
       out_.put('[');
-      for (std::size_t j = i; j < entries.size(); ++j) {
-        if (entries[j].name != name) continue;
-        if (j != i) out_.put(',');
-        out_.write_json_string(entries[j].value);
+      for (std::size_t k = group.begin; k < group.end; ++k) {
+        if (k != group.begin) out_.put(',');
+        value(step.metadata(order_[k]));
       }
       out_.put(']');
     }
     out_.put('}');
   }
 
+  void value(const MetadataView& entry) {
+    value_.clear();
+    entry.append_value(value_);
+    out_.write_json_string(value_);
+  }
+
+  // A run [begin, end) of `order_`.
+  struct Group {
+    std::size_t begin;
+    std::size_t end;
+  };
+
   detail::TextOutput out_;
   double nanoseconds_per_cycle_;
   std::vector<SampleTime> times_;
+  // Scratch space kept from one sample to the next.
+  std::string region_;
+  std::string previous_region_;
+  std::string value_;
+  std::vector<std::size_t> order_;
+  std::vector<Group> groups_;
 };
 
-}  // namespace
-
-Result<void> write_trace(std::ostream& out, const quarn_package::ProfileReport& report,
-                         const TraceOptions& options) {
-  const std::uint64_t clock_hz = options.clock_hz.value_or(report.clock_hz);
+// The trace of `tiles`, each a `ColumnarTileProfile` or a `TileProfile` converted when its track
+// is written.
+template <class Tile>
+Result<void> write_tiles(std::ostream& out, std::uint64_t report_clock_hz,
+                         std::span<const Tile> tiles, const TraceOptions& options) {
+  const std::uint64_t clock_hz = options.clock_hz.value_or(report_clock_hz);
   if (clock_hz == 0) {
     return std::unexpected(Error(options.output_name, "", "the clock frequency is 0 Hz"));
   }
   const auto logical_by_physical = logical_tiles_by_physical();
   TraceWriter writer(out, clock_hz);
   writer.header(options.program_name, clock_hz);
-  for (std::size_t index = 0; index < report.tiles.size(); ++index) {
-    const auto& tile = report.tiles[index];
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    const auto& tile = tiles[index];
     const std::int32_t logical = tile.physical_tile < logical_by_physical.size()
                                      ? logical_by_physical[tile.physical_tile]
                                      : NO_LOGICAL_TILE;
@@ -260,12 +313,28 @@ Result<void> write_trace(std::ostream& out, const quarn_package::ProfileReport& 
     // repeats, and never the idle thread's 0.
     const std::uint64_t tid = index + 1;
     writer.track(tid, logical, tile.physical_tile);
-    writer.samples(tid, tile.samples);
+    if constexpr (std::is_same_v<Tile, ColumnarTileProfile>) {
+      writer.samples(tid, tile);
+    } else {
+      writer.samples(tid, detail::tile_columns(tile));
+    }
   }
   writer.finish();
   if (!writer.good())
     return std::unexpected(Error(options.output_name, "", "cannot write the output"));
   return {};
+}
+
+}  // namespace
+
+Result<void> write_trace(std::ostream& out, const quarn_runtime::ColumnarProfileReport& report,
+                         const TraceOptions& options) {
+  return write_tiles<ColumnarTileProfile>(out, report.clock_hz, report.tiles, options);
+}
+
+Result<void> write_trace(std::ostream& out, const quarn_package::ProfileReport& report,
+                         const TraceOptions& options) {
+  return write_tiles<quarn_package::TileProfile>(out, report.clock_hz, report.tiles, options);
 }
 
 }  // namespace quarn_io

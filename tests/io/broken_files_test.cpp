@@ -33,6 +33,16 @@ Check check() {
   };
 }
 
+// The message of a format with a record and a columnar model: both readers must give the same.
+template <auto Parse, auto ParseColumns>
+Check check_both() {
+  return [](std::string_view text, std::string_view file) {
+    const auto records = check<Parse>()(text, file);
+    const auto columns = check<ParseColumns>()(text, file);
+    return records == columns ? records : records + " (columnar reader: " + columns + ")";
+  };
+}
+
 struct BrokenFile {
   std::string_view example;
   Check parse;
@@ -43,6 +53,9 @@ struct BrokenFile {
 
 TEST(BrokenFiles, EachNamesTheFileAndPointer) {
   using namespace quarn_io;
+  const auto layout = check_both<parse_profile_layout, parse_columnar_profile_layout>();
+  const auto steps = check_both<parse_profile_steps, parse_columnar_profile_steps>();
+  const auto report = check_both<parse_profile_report, parse_columnar_profile_report>();
   const BrokenFile cases[] = {
       {"reservations.json", check<parse_reservations>(), "", "[1, 2]",
        "reservations.json: expected an object at the document root"},
@@ -69,23 +82,40 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "lowered-programs.json: /programs/1/steps/0/idle: unknown key \"idle\""},
       {"semantic-regions.json", check<parse_semantic_regions>(), "[1, 2]", "[1, 2, 3]",
        "semantic-regions.json: /regions/1/phases/2: a range has two bounds, [start, end)"},
-      {"profile-layout.json", check<parse_profile_layout>(), "\"boundary_samples\": true",
-       "\"boundary_samples\": 1",
+      {"profile-layout.json", layout, "\"boundary_samples\": true", "\"boundary_samples\": 1",
        "profile-layout.json: /tiles/0/boundary_samples: expected a boolean, found a number"},
-      {"profile-layout.json", check<parse_profile_layout>(), "\"kind\": \"compute\"",
-       "\"kind\": \"Compute\"",
+      {"profile-layout.json", layout, "\"kind\": \"compute\"", "\"kind\": \"Compute\"",
        "profile-layout.json: /tiles/0/steps/0/kind: expected one of \"exchange\", \"compute\", "
        "\"synchronization\", \"idle\", found \"Compute\""},
-      {"profile-steps.json", check<parse_profile_steps>(), "[true, true]", "[true, true, false]",
+      {"profile-steps.json", steps, "[true, true]", "[true, true, false]",
        "profile-steps.json: /tiles/0/boundaries/1/2: a boundary is an [after_sync, after_step] "
        "pair"},
-      {"profile-steps.json", check<parse_profile_steps>(), "[\"layer\", \"1\"]", "[\"layer\"]",
+      {"profile-steps.json", steps, "[\"layer\", \"1\"]", "[\"layer\"]",
        "profile-steps.json: /tiles/0/steps/0/metadata/2: a metadata entry is a [name, value] "
        "pair"},
-      {"profile-report.json", check<parse_profile_report>(), "\"start_cycle\": 100",
-       "\"start_cycle\": 4294967296",
+      {"profile-report.json", report, "\"start_cycle\": 100", "\"start_cycle\": 4294967296",
        "profile-report.json: /tiles/0/samples/0/start_cycle: 4294967296 does not fit an unsigned "
        "32-bit cycle count"},
+      {"profile-layout.json", layout, "\"operation\": \"exchange\", ", "",
+       "profile-layout.json: /tiles/0/steps/1: missing key \"operation\""},
+      {"profile-steps.json", steps, "\"epoch\": 0, \"operation\": \"exchange\"",
+       "\"epoch\": 0, \"epoch\": 0, \"operation\": \"exchange\"",
+       "profile-steps.json: /tiles/0/steps/1/epoch: duplicate key \"epoch\""},
+      {"profile-steps.json", steps, "\"local_index\": 1", "\"local_index\": -1",
+       "profile-steps.json: /tiles/0/steps/1/local_index: -1 does not fit an unsigned 32-bit step "
+       "index"},
+      {"profile-steps.json", steps, "\"kernel\": \"\"", "\"kernel\": null",
+       "profile-steps.json: /tiles/0/steps/1/kernel: expected a string, found null"},
+      {"profile-steps.json", steps, "[\"active\", \"true\"]", "[\"active\", \"true\", \"x\"]",
+       "profile-steps.json: /tiles/0/steps/0/metadata/0/2: a metadata entry is a [name, value] "
+       "pair"},
+      {"profile-report.json", report, ", \"start_cycle\": 100", "",
+       "profile-report.json: /tiles/0/samples/0: missing key \"start_cycle\""},
+      {"profile-report.json", report, "[\"layer\", \"0\"]", "[\"layer\", 0]",
+       "profile-report.json: /tiles/0/samples/0/step/metadata/1/1: expected a string, found a "
+       "number"},
+      {"profile-report.json", report, "\"samples\": [", "\"samples\": [1, ",
+       "profile-report.json: /tiles/0/samples/0: expected an object, found a number"},
       {"memory-profile.json", check<parse_memory_profile>(), "\"live_until\": null",
        "\"live_until\": \"end\"",
        "memory-profile.json: /tiles/0/regions/0/live_until: expected an unsigned 64-bit phase "

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
+#include "quarn/exchange.hpp"
 #include "quarn/io/exchange_compute_runs_file.hpp"
 #include "quarn/io/executable_graph_file.hpp"
 #include "quarn/io/lowered_programs_file.hpp"
@@ -20,8 +25,10 @@
 #include "quarn/io/semantic_regions_file.hpp"
 #include "quarn/io/template_plans_file.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
+#include "quarn/runtime/profile/semantic_regions.hpp"
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
+#include "quarn_testing/generated_profiles.hpp"
 #include "quarn_testing/memory_workload.hpp"
 #include "quarn_testing/static_codegen_workload.hpp"
 #include "tests/io/fixtures.hpp"
@@ -174,6 +181,131 @@ TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
   ASSERT_FALSE(runs->runs.empty());
   check_generated(*runs, parse_exchange_compute_runs,
                   StreamWriter<ExchangeComputeRuns>(write_exchange_compute_runs));
+}
+
+// A profile format's columnar model against its record model on `text`, which the record writer
+// wrote: both readers read the same profile, and the columnar writer gives back the same bytes
+// from the columns it read and from columns converted from the records.
+template <class Columns, class Records>
+void check_columnar(std::string_view name, const std::string& text,
+                    quarn_io::Result<Records> (*parse)(std::string_view, std::string_view),
+                    quarn_io::Result<Columns> (*parse_columns)(std::string_view, std::string_view),
+                    StreamWriter<Columns> write_columns) {
+  SCOPED_TRACE(name);
+  const auto records = parse(text, name);
+  ASSERT_TRUE(records) << records.error();
+  const auto columns = parse_columns(text, name);
+  ASSERT_TRUE(columns) << columns.error();
+  EXPECT_EQ(columns->records(), *records);
+  EXPECT_EQ(written(write_columns, *columns), text);
+  EXPECT_EQ(written(write_columns, Columns::from_records(*records)), text);
+}
+
+TEST(FileRoundTrip, ColumnarProfileModelsReadAndWriteTheExamplesBytes) {
+  using namespace quarn_io;
+  using quarn_package::ProfileReport;
+  using quarn_runtime::ColumnarProfileLayout;
+  using quarn_runtime::ColumnarProfileReport;
+  using quarn_runtime::ProfileLayout;
+
+  check_columnar<ColumnarProfileStepsFile, ProfileStepsFile>(
+      "profile-steps.json", slurp(example_path("profile-steps.json")), parse_profile_steps,
+      parse_columnar_profile_steps, StreamWriter<ColumnarProfileStepsFile>(write_profile_steps));
+  check_columnar<ColumnarProfileLayout, ProfileLayout>(
+      "profile-layout.json", slurp(example_path("profile-layout.json")), parse_profile_layout,
+      parse_columnar_profile_layout, StreamWriter<ColumnarProfileLayout>(write_profile_layout));
+  check_columnar<ColumnarProfileReport, ProfileReport>(
+      "profile-report.json", slurp(example_path("profile-report.json")), parse_profile_report,
+      parse_columnar_profile_report, StreamWriter<ColumnarProfileReport>(write_profile_report));
+}
+
+// Tables as the planners build them (cells shared between repeated rows, numbers kept as
+// numbers, semantic regions appended), laid out and decoded at both granularities: the columnar
+// writers write what the record writers write from the same profile.
+TEST(FileRoundTrip, ColumnarProfileModelsWriteTheRecordBytesOfGeneratedProfiles) {
+  using namespace quarn_io;
+  using quarn_package::ProfileReport;
+  using quarn_runtime::ColumnarProfileLayout;
+  using quarn_runtime::ColumnarProfileReport;
+  using quarn_runtime::ProfileGranularity;
+  using quarn_runtime::ProfileLayout;
+
+  constexpr std::uint16_t TILES = 16;
+  constexpr std::size_t PHASES = 40;
+  for (const auto granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
+    SCOPED_TRACE(static_cast<int>(granularity));
+    const auto inputs = quarn_testing::generated_profile_inputs(11, TILES, PHASES);
+    const auto regions = quarn_testing::generated_regions(12, PHASES);
+    auto tables =
+        quarn_runtime::profile_steps_tables(inputs.schedule, inputs.programs, granularity, 2);
+    ColumnarProfileStepsFile steps{.granularity = granularity, .tiles = {}};
+    ColumnarProfileLayout layout{.output_offset = 256, .tiles = {}};
+    std::uint64_t offset = 0;
+    for (std::uint16_t t = 0; t < TILES; ++t) {
+      ASSERT_TRUE(quarn_runtime::annotate_semantic_regions(tables[t].steps, regions));
+      const bool boundary_samples = t % 2 == 0;
+      layout.tiles.push_back(
+          {.physical_tile = quarn_exchange::vx40_logical_to_physical(t),
+           .file_offset = offset,
+           .steps = std::make_shared<quarn_runtime::ProfileTable>(tables[t].steps),
+           .boundary_samples = boundary_samples});
+      offset += 4 * (tables[t].steps.size() + 1) * (boundary_samples ? 1 : 2);
+      steps.tiles.push_back({.tile = t, .profile = std::move(tables[t])});
+    }
+    std::vector<std::uint8_t> output(256 + offset);
+    std::mt19937 random(13);
+    for (auto& byte : output) byte = static_cast<std::uint8_t>(random());
+    const auto decoded = layout.decode(output, 1'500'000'000, 2);
+    ASSERT_TRUE(decoded) << decoded.error();
+
+    const auto steps_text =
+        written(StreamWriter<ColumnarProfileStepsFile>(write_profile_steps), steps);
+    EXPECT_EQ(written(StreamWriter<ProfileStepsFile>(write_profile_steps), steps.records()),
+              steps_text);
+    check_columnar<ColumnarProfileStepsFile, ProfileStepsFile>(
+        "generated profile steps", steps_text, parse_profile_steps, parse_columnar_profile_steps,
+        StreamWriter<ColumnarProfileStepsFile>(write_profile_steps));
+
+    const auto layout_text =
+        written(StreamWriter<ColumnarProfileLayout>(write_profile_layout), layout);
+    EXPECT_EQ(written(StreamWriter<ProfileLayout>(write_profile_layout), layout.records()),
+              layout_text);
+    check_columnar<ColumnarProfileLayout, ProfileLayout>(
+        "generated profile layout", layout_text, parse_profile_layout,
+        parse_columnar_profile_layout, StreamWriter<ColumnarProfileLayout>(write_profile_layout));
+
+    // A report's samples may refer to any rows of a shared table, in any order and more than once.
+    auto report = *decoded;
+    auto& shuffled = report.tiles.front();
+    ASSERT_GE(shuffled.size(), 3U);
+    std::shuffle(shuffled.rows.begin(), shuffled.rows.end(), random);
+    const std::vector<std::uint32_t> again(shuffled.rows.begin(), shuffled.rows.begin() + 3);
+    shuffled.rows.insert(shuffled.rows.end(), again.begin(), again.end());
+    shuffled.start_cycles.insert(shuffled.start_cycles.end(), {1, 2, 3});
+    shuffled.end_cycles.insert(shuffled.end_cycles.end(), {4, 5, 6});
+    const ColumnarProfileReport* reports[] = {&*decoded, &report};
+    for (const auto* columns : reports) {
+      const auto report_text =
+          written(StreamWriter<ColumnarProfileReport>(write_profile_report), *columns);
+      EXPECT_EQ(written(StreamWriter<ProfileReport>(write_profile_report), columns->records()),
+                report_text);
+      check_columnar<ColumnarProfileReport, ProfileReport>(
+          "generated profile report", report_text, parse_profile_report,
+          parse_columnar_profile_report, StreamWriter<ColumnarProfileReport>(write_profile_report));
+    }
+  }
+}
+
+// Hand-built columns that break their invariants are refused before a row is read.
+TEST(FileRoundTrip, ColumnarWritersRefuseColumnsThatDoNotFitTheirTables) {
+  using namespace quarn_io;
+  auto report = quarn_runtime::ColumnarProfileReport::from_records(example_profile_report());
+  report.tiles[0].rows[1] = 2;
+  auto layout = quarn_runtime::ColumnarProfileLayout::from_records(example_profile_layout());
+  layout.tiles[1].steps = nullptr;
+  std::ostringstream out;
+  EXPECT_THROW(write_profile_report(out, report), std::logic_error);
+  EXPECT_THROW(write_profile_layout(out, layout), std::logic_error);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +25,9 @@ using quarn_package::ProfileMetadata;
 using quarn_package::ProfileReport;
 using quarn_package::ProfileStepKind;
 using quarn_package::TileProfile;
+using quarn_runtime::ColumnarProfileReport;
+using quarn_runtime::ColumnarTileProfile;
+using quarn_runtime::ProfileTable;
 
 CycleSample sample(std::uint32_t phase, std::uint32_t start, std::uint32_t end,
                    std::vector<ProfileMetadata> metadata = {}) {
@@ -36,11 +41,20 @@ CycleSample sample(std::uint32_t phase, std::uint32_t start, std::uint32_t end,
           .end_cycle = end};
 }
 
-std::string trace_text(const ProfileReport& report, const TraceOptions& options = {}) {
+template <class Report>
+std::string trace_text(const Report& report, const TraceOptions& options = {}) {
   std::ostringstream out;
   const auto written = write_trace(out, report, options);
   EXPECT_TRUE(written) << written.error();
   return out.str();
+}
+
+// The "metadata" object of the only sample of a trace.
+std::string metadata_text(const std::string& trace) {
+  const auto begin = trace.find(R"("metadata":)");
+  const auto end = trace.find("}}", begin);
+  if (begin == std::string::npos || end == std::string::npos) return {};
+  return trace.substr(begin, end + 1 - begin);
 }
 
 json trace_of(const ProfileReport& report, const TraceOptions& options = {}) {
@@ -313,6 +327,128 @@ TEST(WriteTrace, FailsWithoutAClockOrAWritableStream) {
   const auto not_written = write_trace(broken, report, {.clock_hz = 1, .output_name = "t.json"});
   ASSERT_FALSE(not_written);
   EXPECT_EQ(not_written.error().message(), "t.json: cannot write the output");
+}
+
+TEST(WriteTrace, RepeatedMetadataNamesListTheirValuesInOrder) {
+  ProfileReport report{.clock_hz = 1};
+  report.tiles.push_back({.physical_tile = 0,
+                          .samples = {sample(0, 1, 2,
+                                             {{"b", "1"},
+                                              {"a", "x"},
+                                              {"b", "2"},
+                                              {"c", "0x10"},
+                                              {"a", "y"},
+                                              {"b", "true"},
+                                              {"d", ""}})}});
+  const std::string expected =
+      R"("metadata":{"b":["1","2","true"],"a":["x","y"],"c":"0x10","d":""})";
+  EXPECT_EQ(metadata_text(trace_text(report)), expected);
+  EXPECT_EQ(metadata_text(trace_text(ColumnarProfileReport::from_records(report))), expected);
+}
+
+// A step with tens of thousands of metadata names, most given more than once, against a plain
+// model of the grouping: names in order of first appearance, each with its values in order.
+TEST(WriteTrace, ManyMetadataNamesKeepTheOrderOfTheirFirstEntry) {
+  std::mt19937 random(3);
+  std::vector<ProfileMetadata> metadata;
+  std::vector<std::string> first_seen;
+  std::map<std::string, std::vector<std::string>> values;
+  for (int i = 0; i < 80'000; ++i) {
+    ProfileMetadata entry{.name = "name " + std::to_string(random() % 30'000),
+                          .value = std::to_string(i)};
+    auto& listed = values[entry.name];
+    if (listed.empty()) first_seen.push_back(entry.name);
+    listed.push_back(entry.value);
+    metadata.push_back(std::move(entry));
+  }
+  std::string expected = R"("metadata":{)";
+  for (const auto& name : first_seen) {
+    if (name != first_seen.front()) expected += ',';
+    expected += '"' + name + "\":";
+    const auto& listed = values[name];
+    if (listed.size() == 1) {
+      expected += '"' + listed[0] + '"';
+      continue;
+    }
+    expected += '[';
+    for (std::size_t k = 0; k < listed.size(); ++k) {
+      expected += (k == 0 ? "\"" : ",\"") + listed[k] + '"';
+    }
+    expected += ']';
+  }
+  expected += '}';
+
+  ProfileReport report{.clock_hz = 1};
+  report.tiles.push_back({.physical_tile = 0, .samples = {sample(0, 1, 2, std::move(metadata))}});
+  EXPECT_EQ(metadata_text(trace_text(report)), expected);
+}
+
+// Samples that refer to rows of a shared table out of order and more than once, one region given
+// as text in one row and kept as a number in the next.
+ColumnarProfileReport shared_rows_report() {
+  auto table = std::make_shared<ProfileTable>();
+  const auto row = [&](std::uint32_t phase, std::string_view kernel) {
+    table->add_row(phase, phase, 0, ProfileStepKind::Compute, "step-" + std::to_string(phase),
+                   kernel);
+  };
+  row(0, "gemm");
+  table->add_text("semantic_region", "7");
+  table->add_metadata("send", "tensor=3,destination_tile=9,bytes=64");
+  row(1, "");
+  table->add_metadata("semantic_region", "7");
+  table->add_metadata("address", "0x5c000");
+  row(2, "gelu");
+  table->add_text("semantic_region", "encoder");
+  table->add_metadata("active", "true");
+  table->add_metadata("active", "false");
+  ColumnarProfileReport report{.clock_hz = 1'000'000'000, .tiles = {}};
+  report.tiles.push_back({.physical_tile = quarn_exchange::vx40_logical_to_physical(3),
+                          .steps = table,
+                          .rows = {0, 1, 2, 2, 1, 0, 0},
+                          .start_cycles = {10, 20, 30, 40, 50, 45, 4294967290},
+                          .end_cycles = {20, 30, 40, 50, 60, 70, 5}});
+  report.tiles.push_back(
+      {.physical_tile = 5000, .steps = table, .rows = {1}, .start_cycles = {7}, .end_cycles = {9}});
+  return report;
+}
+
+TEST(WriteTrace, ColumnarReportWritesTheRecordBytes) {
+  const struct {
+    const char* name;
+    ColumnarProfileReport report;
+    TraceOptions options;
+  } cases[] = {
+      {"three tiles",
+       ColumnarProfileReport::from_records(three_tile_report()),
+       {.program_name = "encoder-24"}},
+      {"three tiles, some selected",
+       ColumnarProfileReport::from_records(three_tile_report()),
+       {.clock_hz = 3, .tiles = parse_tile_selection("0-7,1471").value()}},
+      {"shared rows", shared_rows_report(), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto text = trace_text(c.report, c.options);
+    EXPECT_EQ(text, trace_text(c.report.records(), c.options));
+  }
+  // The region given as text and as a number is one span over the first two samples.
+  const auto regions = slices(trace_of(shared_rows_report().records()), 1, "region");
+  ASSERT_EQ(regions.size(), 3U);
+  EXPECT_EQ(regions[0]["name"], "7");
+  EXPECT_EQ(regions[0]["args"]["steps"], 2);
+}
+
+TEST(WriteTrace, RefusesSampleColumnsThatDoNotFitTheirTable) {
+  auto past_the_table = shared_rows_report();
+  past_the_table.tiles[0].rows[3] = 3;
+  auto short_column = shared_rows_report();
+  short_column.tiles[1].end_cycles.clear();
+  auto no_table = shared_rows_report();
+  no_table.tiles[1].steps = nullptr;
+  for (const auto* report : {&past_the_table, &short_column, &no_table}) {
+    std::ostringstream out;
+    EXPECT_THROW((void)write_trace(out, *report), std::logic_error);
+  }
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "quarn/io/error.hpp"
 #include "quarn/io/tile_selection.hpp"
 #include "quarn/package.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 
 namespace quarn_io {
 
@@ -44,7 +45,13 @@ struct TraceOptions {
 
 // Streams the trace to `out`, holding one tile's sample times at a time beside the report. Fails
 // with "the clock frequency is 0 Hz" when the clock is unknown, and with "cannot write the output"
-// when the stream fails.
+// when the stream fails. Throws std::logic_error when a tile's sample columns differ in length or
+// a sample's row is not a row of its tile's table.
+[[nodiscard]] Result<void> write_trace(std::ostream& out,
+                                       const quarn_runtime::ColumnarProfileReport& report,
+                                       const TraceOptions& options = {});
+
+// The same trace of a report held as records, each tile converted to columns in turn.
 [[nodiscard]] Result<void> write_trace(std::ostream& out,
                                        const quarn_package::ProfileReport& report,
                                        const TraceOptions& options = {});

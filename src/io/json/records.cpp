@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <stdexcept>
 #include <utility>
 
 namespace quarn_io::json {
@@ -100,8 +101,7 @@ namespace {
 using quarn_compiler::LoweredComputeCommand;
 using quarn_compiler::SpecializationKey;
 using quarn_package::Binding;
-using quarn_package::ProfileMetadata;
-using quarn_package::ProfileStep;
+using quarn_package::ProfileStepKind;
 using quarn_package::RegionSlice;
 
 constexpr Field<RegionSlice> SLICE_FIELDS[] = {
@@ -188,45 +188,116 @@ namespace {
 constexpr std::array<std::string_view, 4> STEP_KINDS{"exchange", "compute", "synchronization",
                                                      "idle"};
 
-// A metadata entry is a [name, value] pair.
-ProfileMetadata metadata_entry(Reader& reader, Value& value) {
-  ProfileMetadata entry;
-  std::size_t count = 0;
-  reader.array(value, [&](Value& text) {
-    if (count == 2) reader.fail("a metadata entry is a [name, value] pair");
-    (count++ == 0 ? entry.name : entry.value) = reader.string(text);
-  });
-  if (count != 2) reader.fail("a metadata entry is a [name, value] pair");
-  return entry;
+// What a step object is written from: a row, and the buffer its metadata values are rendered in.
+struct RowOut {
+  quarn_runtime::ProfileRowView row;
+  std::string& value;
+};
+
+using StepField = Field<ProfileStepText, RowOut>;
+
+template <std::uint32_t ProfileStepText::*Member>
+void read_index(Reader& reader, Value& value, ProfileStepText& step, const StepField& field) {
+  step.*Member = u32(reader, value, field.noun);
 }
 
-void write_metadata_entry(Writer& writer, const ProfileMetadata& entry) {
+template <std::string_view ProfileStepText::*Member>
+void read_text(Reader& reader, Value& value, ProfileStepText& step, const StepField&) {
+  step.*Member = reader.string_view(value);
+}
+
+// A metadata entry is a [name, value] pair.
+void read_metadata(Reader& reader, Value& value, ProfileStepText& step, const StepField&) {
+  reader.array(value, [&](Value& entry) {
+    std::array<std::string_view, 2> texts;
+    std::size_t count = 0;
+    reader.array(entry, [&](Value& text) {
+      if (count == 2) reader.fail("a metadata entry is a [name, value] pair");
+      texts[count++] = reader.string_view(text);
+    });
+    if (count != 2) reader.fail("a metadata entry is a [name, value] pair");
+    step.metadata.emplace_back(texts[0], texts[1]);
+  });
+}
+
+void write_metadata(Writer& writer, const RowOut& out, const StepField&) {
   writer.begin_array();
-  writer.string(entry.name);
-  writer.string(entry.value);
+  for (std::size_t i = 0; i < out.row.metadata_size(); ++i) {
+    const auto entry = out.row.metadata(i);
+    writer.begin_array();
+    writer.string(entry.name());
+    out.value.clear();
+    entry.append_value(out.value);
+    writer.string(out.value);
+    writer.end_array();
+  }
   writer.end_array();
 }
 
-constexpr Field<ProfileStep> PROFILE_STEP_FIELDS[] = {
-    number<&ProfileStep::local_index>("local_index", "step index"),
-    number<&ProfileStep::phase>("phase", "phase number"),
-    number<&ProfileStep::epoch>("epoch", "epoch number"),
-    string<&ProfileStep::operation>("operation"),
-    enumeration<&ProfileStep::kind, STEP_KINDS>("kind"),
-    string<&ProfileStep::kernel>("kernel"),
-    list<&ProfileStep::metadata, metadata_entry, write_metadata_entry>("metadata", Style::Inline),
+constexpr StepField PROFILE_STEP_FIELDS[] = {
+    {.name = "local_index",
+     .noun = "step index",
+     .read = read_index<&ProfileStepText::local_index>,
+     .write = [](Writer& writer, const RowOut& out,
+                 const StepField&) { writer.number(out.row.local_index()); }},
+    {.name = "phase",
+     .noun = "phase number",
+     .read = read_index<&ProfileStepText::phase>,
+     .write = [](Writer& writer, const RowOut& out,
+                 const StepField&) { writer.number(out.row.phase()); }},
+    {.name = "epoch",
+     .noun = "epoch number",
+     .read = read_index<&ProfileStepText::epoch>,
+     .write = [](Writer& writer, const RowOut& out,
+                 const StepField&) { writer.number(out.row.epoch()); }},
+    {.name = "operation",
+     .read = read_text<&ProfileStepText::operation>,
+     .write = [](Writer& writer, const RowOut& out,
+                 const StepField&) { writer.string(out.row.operation()); }},
+    {.name = "kind",
+     .read =
+         [](Reader& reader, Value& value, ProfileStepText& step, const StepField&) {
+           step.kind = static_cast<ProfileStepKind>(enumeration(reader, value, STEP_KINDS));
+         },
+     .write =
+         [](Writer& writer, const RowOut& out, const StepField&) {
+           writer.string(STEP_KINDS.at(static_cast<std::size_t>(out.row.kind())));
+         }},
+    {.name = "kernel",
+     .read = read_text<&ProfileStepText::kernel>,
+     .write = [](Writer& writer, const RowOut& out,
+                 const StepField&) { writer.string(out.row.kernel()); }},
+    {.name = "metadata", .read = read_metadata, .write = write_metadata},
 };
 
 }  // namespace
 
-ProfileStep profile_step(Reader& reader, Value& value) {
-  ProfileStep result;
-  reader.record(value, PROFILE_STEP_FIELDS, result);
-  return result;
+void ProfileStepReader::read(Reader& reader, Value& value, quarn_runtime::ProfileTable& table) {
+  step_.metadata.clear();
+  reader.record(value, PROFILE_STEP_FIELDS, step_);
+  try {
+    table.add_row(step_.local_index, step_.phase, step_.epoch, step_.kind, step_.operation,
+                  step_.kernel);
+    for (const auto& [name, text] : step_.metadata) table.add_metadata(name, text);
+  } catch (const std::length_error& error) {
+    reader.fail(error.what());
+  }
 }
 
-void write_profile_step(Writer& writer, const ProfileStep& step) {
-  write_object(writer, PROFILE_STEP_FIELDS, step);
+void ProfileStepReader::read_list(Reader& reader, Value& value,
+                                  quarn_runtime::ProfileTable& table) {
+  reader.array(value, [&](Value& step) { read(reader, step, table); });
+}
+
+void ProfileStepWriter::write(Writer& writer, quarn_runtime::ProfileRowView row) {
+  write_object(writer, PROFILE_STEP_FIELDS, RowOut{.row = row, .value = value_});
+}
+
+void ProfileStepWriter::write_list(Writer& writer, const quarn_runtime::ProfileTable& table,
+                                   Style style) {
+  writer.begin_array(style);
+  for (std::size_t i = 0; i < table.size(); ++i) write(writer, table[i]);
+  writer.end_array();
 }
 
 }  // namespace quarn_io::json

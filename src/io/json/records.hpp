@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
@@ -14,6 +18,7 @@
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/package.hpp"
 #include "quarn/range.hpp"
+#include "quarn/runtime/profile/profile_table.hpp"
 
 namespace quarn_io::json {
 
@@ -58,7 +63,60 @@ void write_specialization(Writer& writer, const quarn_compiler::SpecializationKe
 quarn_compiler::LoweredComputeCommand lowered_command(Reader& reader, Value& value);
 void write_lowered_command(Writer& writer, const quarn_compiler::LoweredComputeCommand& command);
 
-quarn_package::ProfileStep profile_step(Reader& reader, Value& value);
-void write_profile_step(Writer& writer, const quarn_package::ProfileStep& step);
+// One profile step object as read, its texts borrowed from the document.
+struct ProfileStepText {
+  std::uint32_t local_index{};
+  std::uint32_t phase{};
+  std::uint32_t epoch{};
+  std::string_view operation;
+  quarn_package::ProfileStepKind kind{};
+  std::string_view kernel;
+  std::vector<std::pair<std::string_view, std::string_view>> metadata;
+};
+
+// Reads profile step objects straight into the rows of a table, without building a
+// `ProfileStep`. The reader keeps its scratch space from one step to the next, so a step allocates
+// nothing beyond what the table grows by.
+class ProfileStepReader {
+ public:
+  // Appends the step object `value` to `table` as its last row. A table that cannot index another
+  // row, entry or text fails the read with its own message.
+  void read(Reader& reader, Value& value, quarn_runtime::ProfileTable& table);
+  // Appends every step object of the array `value`, in order.
+  void read_list(Reader& reader, Value& value, quarn_runtime::ProfileTable& table);
+
+ private:
+  ProfileStepText step_;
+};
+
+// Writes rows as profile step objects, each value rendered into one reused buffer.
+class ProfileStepWriter {
+ public:
+  void write(Writer& writer, quarn_runtime::ProfileRowView row);
+  // Every row of `table`, in order, as an array laid out in `style`, one step per line.
+  void write_list(Writer& writer, const quarn_runtime::ProfileTable& table, Style style);
+
+ private:
+  std::string value_;
+};
+
+// The tiles a writer streams: a columnar model's as they are, or a record model's converted to
+// columns one at a time by `to_columns`, so that writing records holds a second copy of one tile
+// at most.
+template <class Columns, class Records>
+struct TilesOut {
+  std::span<const Columns> columns;
+  std::span<const Records> records;
+  Columns (*to_columns)(const Records&) = nullptr;
+
+  // A block array of every tile, each an object of `fields` laid out in `style`.
+  template <class Fields>
+  void write(Writer& writer, const Fields& fields, Style style) const {
+    writer.begin_array(Style::Block);
+    for (const auto& tile : columns) write_object(writer, fields, tile, style);
+    for (const auto& tile : records) write_object(writer, fields, to_columns(tile), style);
+    writer.end_array();
+  }
+};
 
 }  // namespace quarn_io::json
