@@ -80,12 +80,13 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
 
   progress.stage("profiling");
   const quarn_runtime::ProfileScheduleIndex index(graph->schedule);
-  quarn_io::ProfileStepsFile profiles{.granularity = options.granularity, .tiles = {}};
+  quarn_io::ColumnarProfileStepsFile profiles{.granularity = options.granularity, .tiles = {}};
+  profiles.tiles.reserve(programs->size());
   std::uint64_t steps = 0;
   for (const auto& program : *programs) {
-    quarn_runtime::ProfileSteps profile;
+    quarn_runtime::ProfileStepsTable profile;
     try {
-      profile = quarn_runtime::profile_steps(index, program, options.granularity);
+      profile = quarn_runtime::profile_steps_table(index, program, options.granularity);
     } catch (const std::logic_error& error) {
       // The program contradicts the schedule: the two input files do not belong together.
       return report(EXIT_INPUT, fmt::format("{}: program of tile {}: {}", options.programs.string(),
@@ -133,13 +134,13 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     return report(EXIT_INPUT, "--trace needs a --clock-hz above 0 to turn cycles into time");
   }
   progress.stage("reading " + options.layout.string());
-  auto layout = quarn_io::read_profile_layout(options.layout);
+  auto layout = quarn_io::read_columnar_profile_layout(options.layout);
   if (!layout) return file_error(layout.error());
   if (!options.regions.empty()) {
     const auto regions = quarn_io::read_semantic_regions(options.regions);
     if (!regions) return file_error(regions.error());
     for (auto& tile : layout->tiles) {
-      if (auto tagged = quarn_runtime::annotate_semantic_regions(tile.steps, *regions); !tagged) {
+      if (auto tagged = quarn_runtime::annotate_semantic_regions(*tile.steps, *regions); !tagged) {
         return report(EXIT_PLANNING_FAILED,
                       fmt::format("profile of physical tile {}: {}", tile.physical_tile,
                                   tagged.error().message()));
@@ -178,11 +179,10 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     // Cycles are counted modulo 2^32, as the device's counters wrap.
     std::uint64_t longest = 0;
     for (const auto& tile : decoded->tiles) {
-      samples += tile.samples.size();
-      if (tile.samples.empty()) continue;
+      samples += tile.size();
+      if (tile.size() == 0) continue;
       longest = std::max<std::uint64_t>(
-          longest, static_cast<std::uint32_t>(tile.samples.back().end_cycle -
-                                              tile.samples.front().start_cycle));
+          longest, static_cast<std::uint32_t>(tile.end_cycles.back() - tile.start_cycles.front()));
     }
     fmt::print(
         "decoded {} samples on {} tiles; the longest tile ran {} cycles ({:.3f} ms at {} Hz)\n",
