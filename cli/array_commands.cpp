@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "output_files.hpp"
 #include "quarn/io/npy.hpp"
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 
@@ -24,6 +25,10 @@ struct QuantizeOptions {
 
 int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {{"input", options.input}};
+  const FileArgument written[] = {{"-o", options.codes}, {"--scales", options.scales}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.input.string());
   const auto values = quarn_io::read_npy<float>(options.input);
   if (!values) return file_error(values.error());
@@ -34,17 +39,16 @@ int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
       !done) {
     return report(EXIT_PLANNING_FAILED, done.error().message());
   }
-  progress.stage("writing");
-  if (auto written = quarn_io::write_npy<std::uint8_t>(options.codes, values->shape, codes);
-      !written) {
-    return file_error(written.error());
-  }
   const std::vector<std::uint64_t> scale_shape{scales.size()};
-  if (auto written = quarn_io::write_npy<std::int8_t>(options.scales, scale_shape, scales);
-      !written) {
-    return file_error(written.error());
-  }
+  outputs.add(options.codes, "writing " + options.codes.string(), [&](std::ostream& out) {
+    quarn_io::write_npy<std::uint8_t>(out, values->shape, codes);
+  });
+  outputs.add(options.scales, "writing " + options.scales.string(), [&](std::ostream& out) {
+    quarn_io::write_npy<std::int8_t>(out, scale_shape, scales);
+  });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
+  if (outputs.to_stdout()) return EXIT_DONE;
   fmt::print("quantized {} values in {} blocks of {} to F143\n", grouped(codes.size()),
              grouped(scales.size()), options.block_size);
   return EXIT_DONE;
@@ -59,6 +63,10 @@ struct DequantizeOptions {
 
 int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {{"codes", options.codes}, {"--scales", options.scales}};
+  const FileArgument written[] = {{"-o", options.output}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.codes.string());
   const auto codes = quarn_io::read_npy<std::uint8_t>(options.codes);
   if (!codes) return file_error(codes.error());
@@ -75,11 +83,11 @@ int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
       !done) {
     return report(EXIT_INPUT, done.error().message());
   }
-  progress.stage("writing");
-  if (auto written = quarn_io::write_npy<float>(options.output, codes->shape, values); !written) {
-    return file_error(written.error());
-  }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_npy<float>(out, codes->shape, values); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
+  if (outputs.to_stdout()) return EXIT_DONE;
   fmt::print("dequantized {} values in {} blocks of {}\n", grouped(values.size()),
              grouped(scales->values.size()), options.block_size);
   return EXIT_DONE;
@@ -97,9 +105,12 @@ void add_quantize(Context context) {
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
       ->check(CLI::PositiveNumber);
-  command->add_option("-o,--output", options->codes, "uint8 .npy array of codes, same shape")
+  command
+      ->add_option("-o,--output", options->codes,
+                   "uint8 .npy array of codes, same shape (- for stdout)")
       ->required();
-  command->add_option("--scales", options->scales, "int8 .npy array of block scales")->required();
+  command->add_option("--scales", options->scales, "int8 .npy array of block scales (- for stdout)")
+      ->required();
   command->callback([context, options] { context.status = quantize(*options, context.global); });
 }
 
@@ -116,7 +127,8 @@ void add_dequantize(Context context) {
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
       ->check(CLI::PositiveNumber);
-  command->add_option("-o,--output", options->output, "float32 .npy array")->required();
+  command->add_option("-o,--output", options->output, "float32 .npy array (- for stdout)")
+      ->required();
   command->callback([context, options] { context.status = dequantize(*options, context.global); });
 }
 

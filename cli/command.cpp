@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
 
 namespace quarn_cli {
 
@@ -36,24 +35,6 @@ int report(ExitStatus status, std::string_view message) {
 
 int file_error(const quarn_io::Error& error) {
   return report(EXIT_INPUT, error.message());
-}
-
-bool is_stdout(const std::filesystem::path& path) {
-  return path.empty() || path == "-";
-}
-
-int write_output(const std::filesystem::path& path,
-                 const std::function<void(std::ostream&)>& write) {
-  if (is_stdout(path)) {
-    write(std::cout);
-    std::cout.flush();
-    return std::cout ? EXIT_DONE : report(EXIT_INPUT, "cannot write to standard output");
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) write(out);
-  out.close();
-  if (!out) return report(EXIT_INPUT, fmt::format("{}: cannot write file", path.string()));
-  return EXIT_DONE;
 }
 
 }  // namespace quarn_cli

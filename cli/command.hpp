@@ -1,15 +1,11 @@
 #pragma once
 
 // What every subcommand of `quarn` shares: the exit statuses, how failures are reported, progress
-// on a terminal, and the output stream ("-" or no file for stdout).
+// on a terminal.
 
 #include <CLI/CLI.hpp>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -50,13 +46,6 @@ class Progress {
 int report(ExitStatus status, std::string_view message);
 // An input or output file error: its file, pointer and text on stderr, status 2.
 int file_error(const quarn_io::Error& error);
-
-// Writes to `path`, or to stdout for "-" or an empty path, through `write`; returns 0, or 2 with
-// "quarn: {path}: cannot write file" when the file cannot be written.
-int write_output(const std::filesystem::path& path,
-                 const std::function<void(std::ostream&)>& write);
-// Whether the output goes to stdout, so summaries must not.
-[[nodiscard]] bool is_stdout(const std::filesystem::path& path);
 
 // Subcommands add themselves to `app`; `status` receives the exit status of the one that ran.
 struct Context {

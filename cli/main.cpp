@@ -3,9 +3,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <exception>
+
 #include "command.hpp"
+#include "output_files.hpp"
 
 int main(int argc, char** argv) {
+  quarn_cli::install_signal_handlers();
   CLI::App app("quarn: the Quarn runtime's planning core, from files", "quarn");
   app.set_version_flag("--version", "quarn " QUARN_VERSION);
   app.require_subcommand(1);
@@ -35,6 +39,9 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return quarn_cli::EXIT_INPUT;
+  } catch (const std::exception& error) {
+    // Out of memory, or a broken precondition: the command stops, its output files untouched.
+    return quarn_cli::report(quarn_cli::EXIT_PLANNING_FAILED, error.what());
   }
   return status;
 }

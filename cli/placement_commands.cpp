@@ -8,6 +8,7 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "output_files.hpp"
 #include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/runtime/placement/executable_placement.hpp"
@@ -21,11 +22,16 @@ namespace {
 struct RelocateOptions {
   std::filesystem::path graph;
   std::filesystem::path reservations;
-  std::filesystem::path output;
+  std::filesystem::path output = "-";
 };
 
 int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {{"graph", options.graph},
+                                 {"--reservations", options.reservations}};
+  const FileArgument written[] = {{"-o", options.output}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
   auto graph = quarn_io::read_executable_graph(options.graph);
   if (!graph) return file_error(graph.error());
@@ -39,14 +45,11 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   const quarn_io::Relocation result{.moved = relocation->moved,
                                     .records = std::move(relocation->records),
                                     .graph = std::move(*graph)};
-  progress.stage("writing");
-  if (int status = write_output(
-          options.output, [&](std::ostream& out) { quarn_io::write_relocation(out, result); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_relocation(out, result); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     fmt::print("moved {} transient allocations on {} tiles out of the executables' elements\n",
                grouped(result.moved), grouped(result.graph.schedule.tile_count));
   }
@@ -72,7 +75,7 @@ struct PlaceOptions {
   std::uint32_t size{};
   std::uint32_t alignment = 8;
   std::optional<std::uint16_t> tile;
-  std::filesystem::path output;
+  std::filesystem::path output = "-";
 };
 
 int check_tile(const PlaceOptions& options, const quarn_runtime::ExecutableGraph& graph) {
@@ -83,8 +86,17 @@ int check_tile(const PlaceOptions& options, const quarn_runtime::ExecutableGraph
   return EXIT_DONE;
 }
 
+// Refuses, before any work, an output that would replace the graph.
+int open_outputs(OutputFiles& outputs, const PlaceOptions& options) {
+  const FileArgument inputs[] = {{"graph", options.graph}};
+  const FileArgument written[] = {{"-o", options.output}};
+  return outputs.open(inputs, written);
+}
+
 int place_executables(const PlaceOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  if (int status = open_outputs(outputs, options); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
   const auto graph = quarn_io::read_executable_graph(options.graph);
   if (!graph) return file_error(graph.error());
@@ -107,14 +119,11 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
   } else {
     placement.common_base = *base;
   }
-  if (int status = write_output(
-          options.output,
-          [&](std::ostream& out) { quarn_io::write_executable_placement(out, placement); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_executable_placement(out, placement); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     fmt::print("{} bytes of executable code fit at 0x{:x} on {}\n", grouped(options.size), *base,
                options.tile ? fmt::format("tile {}", *options.tile) : "every tile");
   }
@@ -123,6 +132,8 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
 
 int place_data(const PlaceOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  if (int status = open_outputs(outputs, options); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
   const auto graph = quarn_io::read_executable_graph(options.graph);
   if (!graph) return file_error(graph.error());
@@ -146,14 +157,11 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
     if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
     placement.tiles.push_back({.tile = tile, .base = *base, .packed = std::nullopt});
   }
-  if (int status =
-          write_output(options.output,
-                       [&](std::ostream& out) { quarn_io::write_data_placement(out, placement); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_data_placement(out, placement); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     fmt::print("{} bytes of static data placed on {} tiles\n", grouped(options.size),
                grouped(placement.tiles.size()));
   }
@@ -188,7 +196,7 @@ void add_place_options(CLI::App& command, PlaceOptions& options) {
                   "End of the runtime image (from 0x58000); 0x... or decimal")
       ->capture_default_str();
   command.add_option("--tile", options.tile, "Plan for this logical tile only");
-  command.add_option("-o,--output", options.output, "Output file (default: stdout)");
+  command.add_option("-o,--output", options.output, "Output file (- or default: stdout)");
 }
 
 }  // namespace
@@ -203,8 +211,9 @@ void add_relocate(Context context) {
   command->add_option("--reservations", options->reservations, "quarn.reservations file")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("-o,--output", options->output,
-                      "quarn.relocation file: moved records and relocated graph (default: stdout)");
+  command->add_option(
+      "-o,--output", options->output,
+      "quarn.relocation file: moved records and relocated graph (- or default: stdout)");
   command->callback([context, options] { context.status = relocate(*options, context.global); });
 }
 
