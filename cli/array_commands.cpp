@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,10 @@ int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   return EXIT_DONE;
 }
 
+CLI::Validator block_size() {
+  return unsigned_number(1, std::numeric_limits<std::size_t>::max());
+}
+
 }  // namespace
 
 void add_quantize(Context context) {
@@ -104,7 +109,7 @@ void add_quantize(Context context) {
       ->check(CLI::ExistingFile);
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
-      ->check(CLI::PositiveNumber);
+      ->transform(block_size());
   command
       ->add_option("-o,--output", options->codes,
                    "uint8 .npy array of codes, same shape (- for stdout)")
@@ -126,7 +131,7 @@ void add_dequantize(Context context) {
       ->check(CLI::ExistingFile);
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
-      ->check(CLI::PositiveNumber);
+      ->transform(block_size());
   command->add_option("-o,--output", options->output, "float32 .npy array (- for stdout)")
       ->required();
   command->callback([context, options] { context.status = dequantize(*options, context.global); });

@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdio>
+#include <limits>
 
 namespace quarn_cli {
 
@@ -35,6 +38,37 @@ int report(ExitStatus status, std::string_view message) {
 
 int file_error(const quarn_io::Error& error) {
   return report(EXIT_INPUT, error.message());
+}
+
+CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max, bool hex) {
+  const std::string range =
+      hex ? fmt::format("0x{:x} to 0x{:x}", min, max) : fmt::format("{} to {}", min, max);
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        const bool prefixed =
+            text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const char* const first = text.data() + (prefixed ? 2 : 0);
+        const char* const last = text.data() + text.size();
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value, prefixed ? 16 : 10);
+        // from_chars takes no sign, so "-1" and "+1" fail here too.
+        if (first == last || error != std::errc() || end != last || value < min || value > max) {
+          return fmt::format("{} is not a number from {}", text, range);
+        }
+        text = std::to_string(value);
+        return {};
+      },
+      range);
+}
+
+CLI::Validator power_of_two() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return std::has_single_bit(value) ? "" : text + " is not a power of two";
+      },
+      "power of two");
 }
 
 }  // namespace quarn_cli

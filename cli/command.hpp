@@ -1,13 +1,16 @@
 #pragma once
 
 // What every subcommand of `quarn` shares: the exit statuses, how failures are reported, progress
-// on a terminal.
+// on a terminal, and how numbers and words on the command line are read.
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quarn/io/error.hpp"
 #include "quarn/io/number_text.hpp"
@@ -46,6 +49,31 @@ class Progress {
 int report(ExitStatus status, std::string_view message);
 // An input or output file error: its file, pointer and text on stderr, status 2.
 int file_error(const quarn_io::Error& error);
+
+// An unsigned number from `min` to `max`, in decimal or as 0x and hexadecimal digits, rewritten to
+// decimal for CLI11 to convert: signs, other bases and values out of range are refused, never
+// wrapped or saturated.
+// `hex` shows the range in hexadecimal, as addresses are written.
+[[nodiscard]] CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max,
+                                             bool hex = false);
+// A check, after `unsigned_number`, that the number is a power of two.
+[[nodiscard]] CLI::Validator power_of_two();
+// Exactly one of `words` (case matters), handed to CLI11 as the number of its enumerator.
+template <class Enum>
+[[nodiscard]] CLI::Validator one_of(std::vector<std::pair<std::string, Enum>> words) {
+  std::string names;
+  for (const auto& [word, value] : words) names += (names.empty() ? "" : "|") + word;
+  return CLI::Validator(
+      [words = std::move(words), names](std::string& text) -> std::string {
+        for (const auto& [word, value] : words) {
+          if (text != word) continue;
+          text = std::to_string(static_cast<std::uint64_t>(value));
+          return {};
+        }
+        return "\"" + text + "\" is not one of " + names;
+      },
+      names);
+}
 
 // Subcommands add themselves to `app`; `status` receives the exit status of the one that ran.
 struct Context {

@@ -11,6 +11,7 @@
 #include "command.hpp"
 #include "files.hpp"
 #include "output_files.hpp"
+#include "quarn/device.hpp"
 #include "quarn/io/npy.hpp"
 #include "quarn/workloads/example.hpp"
 
@@ -102,10 +103,10 @@ void add_example(Context context) {
   command->add_option("directory", options->directory, "Directory to write (created if missing)")
       ->required();
   command->add_option("--tiles", options->example.tiles, "Tiles of the vx40 device to use")
-      ->check(CLI::Range(1, 1472))
+      ->transform(unsigned_number(1, quarn::device::VX40_TILE_COUNT))
       ->capture_default_str();
   command->add_option("--layers", options->example.layers, "Encoder layers")
-      ->check(CLI::Range(1, 1000))
+      ->transform(unsigned_number(1, 1000))
       ->capture_default_str();
   command->callback(
       [context, options] { context.status = write_example(*options, context.global); });

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -190,12 +192,17 @@ void add_place_options(CLI::App& command, PlaceOptions& options) {
   command.add_option("graph", options.graph, "quarn.executable-graph file")
       ->required()
       ->check(CLI::ExistingFile);
-  command.add_option("--size", options.size, "Bytes to place")->required();
+  command.add_option("--size", options.size, "Bytes to place, at least 1; 0x... or decimal")
+      ->required()
+      ->transform(unsigned_number(1, std::numeric_limits<std::uint32_t>::max()));
   command
       .add_option("--runtime-end", options.runtime_end,
-                  "End of the runtime image (from 0x58000); 0x... or decimal")
-      ->capture_default_str();
-  command.add_option("--tile", options.tile, "Plan for this logical tile only");
+                  "End of the runtime image, at most the end of tile memory; 0x... or decimal")
+      ->transform(
+          unsigned_number(quarn::device::RUNTIME_IMAGE_BASE, quarn::device::TILE_MEMORY_END, true))
+      ->default_str(fmt::format("0x{:x}", options.runtime_end));
+  command.add_option("--tile", options.tile, "Plan for this logical tile only")
+      ->transform(unsigned_number(0, quarn::device::VX40_TILE_COUNT - 1));
   command.add_option("-o,--output", options.output, "Output file (- or default: stdout)");
 }
 
@@ -233,6 +240,8 @@ void add_place_data(Context context) {
       "place-data", "Find room for static data on one tile or on every tile");
   add_place_options(*command, *options);
   command->add_option("--alignment", options->alignment, "Power-of-two alignment")
+      ->transform(unsigned_number(1, std::uint32_t{1} << 31))
+      ->check(power_of_two())
       ->capture_default_str();
   command->callback([context, options] { context.status = place_data(*options, context.global); });
 }

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <map>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -243,13 +244,13 @@ void add_profile_steps(Context context) {
   command->add_option("programs", options->programs, "quarn.lowered-programs file")
       ->required()
       ->check(CLI::ExistingFile);
-  const std::map<std::string, quarn_runtime::ProfileGranularity> granularities{
+  const std::vector<std::pair<std::string, quarn_runtime::ProfileGranularity>> granularities{
       {"graph", quarn_runtime::ProfileGranularity::Graph},
       {"phase", quarn_runtime::ProfileGranularity::Phase},
       {"step", quarn_runtime::ProfileGranularity::Step}};
   command->add_option("--granularity", options->granularity, "graph, phase or step")
       ->required()
-      ->transform(CLI::CheckedTransformer(granularities));
+      ->transform(one_of(granularities));
   command
       ->add_option("--regions", options->regions,
                    "quarn.semantic-regions file: tag each step with its region")
@@ -270,7 +271,9 @@ void add_decode_profile(Context context) {
   command->add_option("result", options->result, "Host result buffer, raw bytes")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")->required();
+  command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")
+      ->required()
+      ->transform(unsigned_number(0, std::numeric_limits<std::uint64_t>::max()));
   command->add_option("-o,--output", options->output,
                       "quarn.profile-report file (- or default: stdout)");
   command
@@ -298,7 +301,9 @@ void add_memory_profile(Context context) {
       ->check(CLI::ExistingFile);
   command->add_option("-o,--output", options->output,
                       "quarn.memory-profile file (- or default: stdout)");
-  command->add_option("--top", options->top, "Tiles in the printed table")->capture_default_str();
+  command->add_option("--top", options->top, "Tiles in the printed table")
+      ->transform(unsigned_number(0, std::numeric_limits<std::size_t>::max()))
+      ->capture_default_str();
   command->add_option("--svg", options->svg, "Also draw the memory map as SVG (- for stdout)");
   command->add_option(
       "--html", options->html,

@@ -210,6 +210,9 @@ TEST_F(QuarnCommand, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quarn " + subcommand), std::string::npos) << help.out;
   }
+  // The help names exactly the words --granularity takes.
+  EXPECT_NE(run("profile-steps --help").out.find("--granularity ENUM:graph|phase|step"),
+            std::string::npos);
   const Outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quarn " QUARN_VERSION "\n");
@@ -225,6 +228,10 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
   }
+  const std::string decode = "decode-profile " + in("profile-layout.json") + " " +
+                             in("result.bin") + " -o " + out("r.json");
+  const std::string quantize =
+      "quantize " + in("weights.npy") + " -o " + out("c.npy") + " --scales " + out("s.npy");
   struct Case {
     std::string arguments;
     int status;
@@ -234,10 +241,33 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
       {"", 2, "A subcommand is required"},
       {"frobnicate", 2, "A subcommand is required"},
       {"validate", 2, "graph is required"},
+      // Numbers are checked for sign and range, never wrapped or saturated; words are the
+      // documented ones only.
+      {decode + " --clock-hz -1", 2,
+       "--clock-hz: -1 is not a number from 0 to 18446744073709551615"},
+      {decode + " --clock-hz 18446744073709551616", 2,
+       "--clock-hz: 18446744073709551616 is not a number from 0 to 18446744073709551615"},
+      {quantize + " --block-size 0", 2, "--block-size: 0 is not a number from 1 to"},
+      {quantize + " --block-size 18446744073709551616", 2,
+       "--block-size: 18446744073709551616 is not a number from 1 to 18446744073709551615"},
+      {"memory-profile " + in("graph.json") + " --top -1", 2,
+       "--top: -1 is not a number from 0 to 18446744073709551615"},
+      {"place-data " + in("graph.json") + " --size 16 --alignment 0", 2,
+       "--alignment: 0 is not a number from 1 to 2147483648"},
+      {"place-data " + in("graph.json") + " --size 16 --alignment 3", 2,
+       "--alignment: 3 is not a power of two"},
+      {"place-data " + in("graph.json") + " --size 0", 2,
+       "--size: 0 is not a number from 1 to 4294967295"},
+      {"place-executables " + in("graph.json") + " --size 16 --runtime-end 0x100", 2,
+       "--runtime-end: 0x100 is not a number from 0x58000 to 0xe8000"},
+      {"place-executables " + in("graph.json") + " --size 16 --tile 65536", 2,
+       "--tile: 65536 is not a number from 0 to 1471"},
       {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity epoch", 2,
-       "epoch"},
-      {"quantize " + in("weights.npy") + " --block-size 0 -o x.npy --scales y.npy", 2,
-       "block-size"},
+       "--granularity: \"epoch\" is not one of graph|phase|step"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity 1", 2,
+       "--granularity: \"1\" is not one of graph|phase|step"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity Phase", 2,
+       "--granularity: \"Phase\" is not one of graph|phase|step"},
       {"validate " + out("missing.json"), 2, "missing.json"},
       {"validate " + out("broken.json"), 2,
        "broken.json: /schedule/tile_count: 70000 does not fit an unsigned 16-bit tile count"},
