@@ -228,6 +228,9 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
   }
+  const std::string subcommands =
+      "relocate, place-executables, place-data, validate, profile-steps, decode-profile, "
+      "memory-profile, plan-templates, plan-runs, quantize, dequantize, example";
   const std::string decode = "decode-profile " + in("profile-layout.json") + " " +
                              in("result.bin") + " -o " + out("r.json");
   const std::string quantize =
@@ -238,8 +241,9 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     std::string says;  // part of stderr
   };
   const std::vector<Case> cases = {
-      {"", 2, "A subcommand is required"},
-      {"frobnicate", 2, "A subcommand is required"},
+      {"", 2, "quarn: a subcommand is required: " + subcommands + "\n"},
+      {"frobnicate", 2,
+       "quarn: unknown subcommand \"frobnicate\"; the subcommands are " + subcommands + "\n"},
       {"validate", 2, "graph is required"},
       // Numbers are checked for sign and range, never wrapped or saturated; words are the
       // documented ones only.
