@@ -38,7 +38,7 @@ int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
   progress.stage("quantizing");
   if (auto done = blocked::quantize_f143_blocks(values->values, options.block_size, codes, scales);
       !done) {
-    return report(EXIT_PLANNING_FAILED, done.error().message());
+    return refuse(options.input, done.error().message());
   }
   const std::vector<std::uint64_t> scale_shape{scales.size()};
   outputs.add(options.codes, "writing " + options.codes.string(), [&](std::ostream& out) {
@@ -82,7 +82,7 @@ int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   if (auto done = blocked::dequantize_f143_blocks(codes->values, scales->values, options.block_size,
                                                   values);
       !done) {
-    return report(EXIT_INPUT, done.error().message());
+    return does_not_fit(options.scales, options.codes.string(), done.error().message());
   }
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_npy<float>(out, codes->shape, values); });

@@ -69,7 +69,7 @@ int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
   const auto plans = quarn_runtime::static_codegen::plan_static_templates(
       inputs->program, request.plan_addresses, request.plan_rows, request.plan_patches,
       request.regions, request.cursor, request.cyclic);
-  if (!plans) return report(EXIT_PLANNING_FAILED, plans.error().message());
+  if (!plans) return refuse(options.request, plans.error().message());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_template_plans(out, *plans); });
   if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
@@ -96,7 +96,7 @@ int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
   progress.stage("planning");
   const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
       inputs->program, request.plan_addresses, request.cursor, request.enabled);
-  if (!runs) return report(EXIT_PLANNING_FAILED, runs.error().message());
+  if (!runs) return refuse(options.request, runs.error().message());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_exchange_compute_runs(out, *runs); });
   if (int status = outputs.commit(progress); status != EXIT_DONE) return status;

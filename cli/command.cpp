@@ -40,6 +40,16 @@ int file_error(const quarn_io::Error& error) {
   return report(EXIT_INPUT, error.message());
 }
 
+int refuse(const std::filesystem::path& file, std::string_view message) {
+  return report(EXIT_PLANNING_FAILED, fmt::format("{}: {}", file.string(), message));
+}
+
+int does_not_fit(const std::filesystem::path& input, std::string_view companion,
+                 std::string_view detail) {
+  return report(EXIT_INPUT,
+                fmt::format("{} does not fit {}: {}", input.string(), companion, detail));
+}
+
 CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max, bool hex) {
   const std::string range =
       hex ? fmt::format("0x{:x} to 0x{:x}", min, max) : fmt::format("{} to {}", min, max);

@@ -49,6 +49,12 @@ class Progress {
 int report(ExitStatus status, std::string_view message);
 // An input or output file error: its file, pointer and text on stderr, status 2.
 int file_error(const quarn_io::Error& error);
+// A planner's refusal of what `file` holds: "{file}: {message}", status 1.
+int refuse(const std::filesystem::path& file, std::string_view message);
+// An input that contradicts the file it goes with: "{input} does not fit {companion}: {detail}",
+// status 2.
+int does_not_fit(const std::filesystem::path& input, std::string_view companion,
+                 std::string_view detail);
 
 // An unsigned number from `min` to `max`, in decimal or as 0x and hexadecimal digits, rewritten to
 // decimal for CLI11 to convert: signs, other bases and values out of range are refused, never

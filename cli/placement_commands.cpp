@@ -43,7 +43,7 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   progress.stage("relocating");
   auto relocation = quarn_runtime::relocate_transient_allocations(
       *graph, quarn_exchange::Topology::vx40(), *reservations);
-  if (!relocation) return report(EXIT_PLANNING_FAILED, relocation.error().message());
+  if (!relocation) return refuse(options.graph, relocation.error().message());
   const quarn_io::Relocation result{.moved = relocation->moved,
                                     .records = std::move(relocation->records),
                                     .graph = std::move(*graph)};
@@ -113,7 +113,7 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
     return quarn_runtime::executable_region_base_for_tile(*ranges, options.tile,
                                                           options.runtime_end, options.size, {});
   }();
-  if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
+  if (!base) return refuse(options.graph, base.error().message());
   quarn_io::ExecutablePlacement placement{
       .runtime_end = options.runtime_end, .common_base = std::nullopt, .tiles = {}};
   if (options.tile) {
@@ -146,7 +146,7 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
   for (const auto& allocation : graph->schedule.allocations) {
     if (allocation.tile >= ranges.size()) continue;
     auto range = quarn_runtime::allocation_range(allocation);
-    if (!range) return report(EXIT_PLANNING_FAILED, range.error().message());
+    if (!range) return refuse(options.graph, range.error().message());
     ranges[allocation.tile].push_back(*range);
   }
   quarn_io::DataPlacement placement{.runtime_end = options.runtime_end, .tiles = {}};
@@ -156,7 +156,7 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
   for (std::uint16_t tile = first; tile < end; ++tile) {
     const auto base = quarn_runtime::data_region_base_for_tile(
         ranges[tile], tile, options.runtime_end, options.size, options.alignment, {});
-    if (!base) return report(EXIT_PLANNING_FAILED, base.error().message());
+    if (!base) return refuse(options.graph, base.error().message());
     placement.tiles.push_back({.tile = tile, .base = *base, .packed = std::nullopt});
   }
   outputs.add(options.output, "writing",
@@ -182,7 +182,7 @@ int validate(const ValidateOptions& options, const GlobalOptions& global) {
   progress.stage("validating");
   const auto valid = graph->schedule.validate_allocations();
   progress.done();
-  if (!valid) return report(EXIT_PLANNING_FAILED, valid.error().message());
+  if (!valid) return refuse(options.graph, valid.error().message());
   fmt::print("{}: {} allocations on {} tiles are valid\n", options.graph.string(),
              grouped(graph->schedule.allocations.size()), grouped(graph->schedule.tile_count));
   return EXIT_DONE;

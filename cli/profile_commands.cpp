@@ -82,14 +82,15 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
       profile = quarn_runtime::profile_steps(index, program, options.granularity);
     } catch (const std::logic_error& error) {
       // The program contradicts the schedule: the two input files do not belong together.
-      return report(EXIT_INPUT, fmt::format("{}: program of tile {}: {}", options.programs.string(),
-                                            program.tile, error.what()));
+      return does_not_fit(options.programs, options.graph.string(),
+                          fmt::format("program of tile {}: {}", program.tile, error.what()));
     }
     if (regions) {
       if (auto tagged = quarn_runtime::annotate_semantic_regions(profile.steps, *regions);
           !tagged) {
-        return report(EXIT_PLANNING_FAILED, fmt::format("program of tile {}: {}", program.tile,
-                                                        tagged.error().message()));
+        return does_not_fit(
+            options.regions, options.programs.string(),
+            fmt::format("program of tile {}: {}", program.tile, tagged.error().message()));
       }
     }
     steps += profile.steps.size();
@@ -136,9 +137,9 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     if (!regions) return file_error(regions.error());
     for (auto& tile : layout->tiles) {
       if (auto tagged = quarn_runtime::annotate_semantic_regions(tile.steps, *regions); !tagged) {
-        return report(EXIT_PLANNING_FAILED,
-                      fmt::format("profile of physical tile {}: {}", tile.physical_tile,
-                                  tagged.error().message()));
+        return does_not_fit(options.regions, options.layout.string(),
+                            fmt::format("profile of physical tile {}: {}", tile.physical_tile,
+                                        tagged.error().message()));
       }
     }
   }
@@ -146,7 +147,11 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
   if (!buffer) return file_error(buffer.error());
   progress.stage("decoding");
   const auto decoded = layout->decode(*buffer, options.clock_hz);
-  if (!decoded) return report(EXIT_PLANNING_FAILED, decoded.error().message());
+  if (!decoded) {
+    return does_not_fit(options.layout,
+                        fmt::format("{} ({} bytes)", options.result.string(), buffer->size()),
+                        decoded.error().message());
+  }
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_profile_report(out, *decoded); });
   if (!options.trace.empty()) {
@@ -205,7 +210,7 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
   if (!graph) return file_error(graph.error());
   progress.stage("profiling");
   const auto profile = quarn_runtime::allocator_memory_profile(*graph);
-  if (!profile) return report(EXIT_PLANNING_FAILED, profile.error().message());
+  if (!profile) return refuse(options.graph, profile.error().message());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
   using MapWriter =

@@ -227,6 +227,10 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     graph.replace(graph.find(tile_count), tile_count.size(), "\"tile_count\": 70000");
     std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
+    // Regions that end after the first phase.
+    std::ofstream(out("few-regions.json"))
+        << R"({"format": "quarn.semantic-regions", "version": 1,)"
+        << R"( "regions": [{"name": "embedding", "phases": [0, 1]}]})";
   }
   const std::string subcommands =
       "relocate, place-executables, place-data, validate, profile-steps, decode-profile, "
@@ -235,6 +239,7 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
                              in("result.bin") + " -o " + out("r.json");
   const std::string quantize =
       "quantize " + in("weights.npy") + " -o " + out("c.npy") + " --scales " + out("s.npy");
+  ASSERT_EQ(run(quantize + " --block-size 32").status, 0);
   struct Case {
     std::string arguments;
     int status;
@@ -281,16 +286,33 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
       {"dequantize " + in("weights.npy") + " --scales " + in("weights.npy") +
            " --block-size 32 -o " + out("v.npy"),
        2, "weights.npy: unsupported dtype '<f4': expected '|u1' (uint8)"},
+      // A refusal names the file the planner refused.
       {"place-executables " + in("graph.json") + " --size 0x40000", 1,
-       "quarn: no common tile-memory interval can hold 262144 bytes of executable code"},
+       "quarn: " + in("graph.json") +
+           ": no common tile-memory interval can hold 262144 bytes of executable code"},
       {"place-data " + in("graph.json") + " --size 16 --tile 64", 2,
        "--tile 64 is not a tile of the 64-tile schedule"},
+      // Inputs that contradict each other are input errors naming both files.
       {"profile-steps " + in("graph.json") + " " + out("ex4/programs.json") +
            " --granularity phase",
-       2, "ex4/programs.json: program of tile 0: "},
+       2,
+       "quarn: " + out("ex4/programs.json") + " does not fit " + in("graph.json") +
+           ": program of tile 0: "},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") +
+           " --granularity phase --regions " + out("few-regions.json"),
+       2,
+       "quarn: " + out("few-regions.json") + " does not fit " + in("programs.json") +
+           ": program of tile 0: profile phase 1 is outside the semantic regions"},
       {"decode-profile " + in("profile-layout.json") + " " + out("short.bin") +
            " --clock-hz 1 -o " + out("r.json"),
-       1, "quarn: profile output offset exceeds host result"},
+       2,
+       "quarn: " + in("profile-layout.json") + " does not fit " + out("short.bin") +
+           " (16 bytes): profile output offset exceeds host result"},
+      {"dequantize " + out("c.npy") + " --scales " + out("s.npy") + " --block-size 64 -o " +
+           out("v.npy"),
+       2,
+       "quarn: " + out("s.npy") + " does not fit " + out("c.npy") +
+           ": F143 scale buffer holds 4096 entries for 2048 blocks"},
       {"memory-profile " + in("graph.json") + " -o /dev/full", 2,
        "quarn: /dev/full: cannot write file: No space left on device"},
       {"memory-profile " + in("graph.json") + " -o ''", 2,
