@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "quarn/device.hpp"
+#include "quarn/io/executable_graph_file.hpp"
+
 namespace quarn_cli {
 
 Progress::Progress(const GlobalOptions& options)
@@ -48,6 +51,17 @@ int does_not_fit(const std::filesystem::path& input, std::string_view companion,
                  std::string_view detail) {
   return report(EXIT_INPUT,
                 fmt::format("{} does not fit {}: {}", input.string(), companion, detail));
+}
+
+quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(const std::filesystem::path& file) {
+  auto graph = quarn_io::read_executable_graph(file);
+  if (graph && graph->schedule.tile_count > quarn::device::VX40_TILE_COUNT) {
+    return std::unexpected(
+        quarn_io::Error(file.string(), "/schedule/tile_count",
+                        fmt::format("{} is more than the {} tiles of the device",
+                                    graph->schedule.tile_count, quarn::device::VX40_TILE_COUNT)));
+  }
+  return graph;
 }
 
 CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max, bool hex) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What every subcommand of `quarn` shares: the exit statuses, how failures are reported, progress
-// on a terminal, and how numbers and words on the command line are read.
+// on a terminal, how numbers and words on the command line are read, and the graph every
+// tile-memory planner reads.
 
 #include <CLI/CLI.hpp>
 
@@ -14,6 +15,7 @@
 
 #include "quarn/io/error.hpp"
 #include "quarn/io/number_text.hpp"
+#include "quarn/runtime/executable_graph.hpp"
 
 namespace quarn_cli {
 
@@ -55,6 +57,11 @@ int refuse(const std::filesystem::path& file, std::string_view message);
 // status 2.
 int does_not_fit(const std::filesystem::path& input, std::string_view companion,
                  std::string_view detail);
+
+// An executable graph whose schedule fits the device: more tiles than the vx40 has is an error at
+// "/schedule/tile_count", as the reader reports a number out of range.
+[[nodiscard]] quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(
+    const std::filesystem::path& file);
 
 // An unsigned number from `min` to `max`, in decimal or as 0x and hexadecimal digits, rewritten to
 // decimal for CLI11 to convert: signs, other bases and values out of range are refused, never

@@ -35,7 +35,7 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   const FileArgument written[] = {{"-o", options.output}};
   if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  auto graph = quarn_io::read_executable_graph(options.graph);
+  auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   const auto reservations = quarn_io::read_reservations(options.reservations);
   if (!reservations) return file_error(reservations.error());
@@ -100,7 +100,7 @@ int place_executables(const PlaceOptions& options, const GlobalOptions& global) 
   OutputFiles outputs;
   if (int status = open_outputs(outputs, options); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   if (int status = check_tile(options, *graph); status != EXIT_DONE) return status;
   progress.stage("placing");
@@ -137,7 +137,7 @@ int place_data(const PlaceOptions& options, const GlobalOptions& global) {
   OutputFiles outputs;
   if (int status = open_outputs(outputs, options); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   if (int status = check_tile(options, *graph); status != EXIT_DONE) return status;
   progress.stage("placing");
@@ -177,7 +177,7 @@ struct ValidateOptions {
 int validate(const ValidateOptions& options, const GlobalOptions& global) {
   Progress progress(global);
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   progress.stage("validating");
   const auto valid = graph->schedule.validate_allocations();

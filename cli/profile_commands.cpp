@@ -52,7 +52,7 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
   const FileArgument written[] = {{"-o", options.output}};
   if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   progress.stage("reading " + options.programs.string());
   const auto programs = quarn_io::read_lowered_programs(options.programs);
@@ -206,7 +206,7 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
       {"-o", options.output}, {"--svg", options.svg, true}, {"--html", options.html, true}};
   if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   progress.stage("profiling");
   const auto profile = quarn_runtime::allocator_memory_profile(*graph);

@@ -574,4 +574,36 @@ TEST_F(QuarnCommand, AReplacedFileKeepsItsLinkAndPermissions) {
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// Every subcommand that reads a graph refuses one of more tiles than the device with the same
+// input error, and takes one of exactly as many.
+TEST_F(QuarnCommand, EverySubcommandRefusesAScheduleOfMoreTilesThanTheDevice) {
+  std::string graph = slurp(in("graph.json"));
+  const std::string tile_count = "\"tile_count\": 64";
+  const auto at = graph.find(tile_count);
+  ASSERT_NE(at, std::string::npos);
+  write_text(out("1472.json"),
+             std::string(graph).replace(at, tile_count.size(), "\"tile_count\": 1472"));
+  write_text(out("1473.json"), graph.replace(at, tile_count.size(), "\"tile_count\": 1473"));
+  const std::string big = out("1473.json");
+  const std::string output = " -o " + out("unused.json");
+  for (const std::string& arguments :
+       {"validate " + big,
+        "relocate " + big + " --reservations " + in("reservations.json") + output,
+        "place-executables " + big + " --size 16" + output,
+        "place-data " + big + " --size 16" + output,
+        "profile-steps " + big + " " + in("programs.json") + " --granularity phase" + output,
+        "memory-profile " + big + output}) {
+    SCOPED_TRACE(arguments);
+    const Outcome result = run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "quarn: " + big +
+                              ": /schedule/tile_count: 1473 is more than the 1472 tiles of the "
+                              "device\n");
+    EXPECT_FALSE(fs::exists(out("unused.json")));
+  }
+  const Outcome full = run("place-data " + out("1472.json") + " --size 16 -o " + out("d.json"));
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.out.find("placed on 1,472 tiles"), std::string::npos) << full.out;
+}
+
 }  // namespace
