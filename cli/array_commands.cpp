@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "command.hpp"
+#include "output_files.hpp"
 #include "quarn/io/npy.hpp"
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 
@@ -24,6 +26,10 @@ struct QuantizeOptions {
 
 int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {{"input", options.input}};
+  const FileArgument written[] = {{"-o", options.codes}, {"--scales", options.scales}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.input.string());
   const auto values = quarn_io::read_npy<float>(options.input);
   if (!values) return file_error(values.error());
@@ -32,19 +38,18 @@ int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
   progress.stage("quantizing");
   if (auto done = blocked::quantize_f143_blocks(values->values, options.block_size, codes, scales);
       !done) {
-    return report(EXIT_PLANNING_FAILED, done.error().message());
-  }
-  progress.stage("writing");
-  if (auto written = quarn_io::write_npy<std::uint8_t>(options.codes, values->shape, codes);
-      !written) {
-    return file_error(written.error());
+    return refuse(options.input, done.error().message());
   }
   const std::vector<std::uint64_t> scale_shape{scales.size()};
-  if (auto written = quarn_io::write_npy<std::int8_t>(options.scales, scale_shape, scales);
-      !written) {
-    return file_error(written.error());
-  }
+  outputs.add(options.codes, "writing " + options.codes.string(), [&](std::ostream& out) {
+    quarn_io::write_npy<std::uint8_t>(out, values->shape, codes);
+  });
+  outputs.add(options.scales, "writing " + options.scales.string(), [&](std::ostream& out) {
+    quarn_io::write_npy<std::int8_t>(out, scale_shape, scales);
+  });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
+  if (outputs.to_stdout()) return EXIT_DONE;
   fmt::print("quantized {} values in {} blocks of {} to F143\n", grouped(codes.size()),
              grouped(scales.size()), options.block_size);
   return EXIT_DONE;
@@ -59,6 +64,10 @@ struct DequantizeOptions {
 
 int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {{"codes", options.codes}, {"--scales", options.scales}};
+  const FileArgument written[] = {{"-o", options.output}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.codes.string());
   const auto codes = quarn_io::read_npy<std::uint8_t>(options.codes);
   if (!codes) return file_error(codes.error());
@@ -73,16 +82,20 @@ int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   if (auto done = blocked::dequantize_f143_blocks(codes->values, scales->values, options.block_size,
                                                   values);
       !done) {
-    return report(EXIT_INPUT, done.error().message());
+    return does_not_fit(options.scales, options.codes.string(), done.error().message());
   }
-  progress.stage("writing");
-  if (auto written = quarn_io::write_npy<float>(options.output, codes->shape, values); !written) {
-    return file_error(written.error());
-  }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_npy<float>(out, codes->shape, values); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
+  if (outputs.to_stdout()) return EXIT_DONE;
   fmt::print("dequantized {} values in {} blocks of {}\n", grouped(values.size()),
              grouped(scales->values.size()), options.block_size);
   return EXIT_DONE;
+}
+
+CLI::Validator block_size() {
+  return unsigned_number(1, std::numeric_limits<std::size_t>::max());
 }
 
 }  // namespace
@@ -96,10 +109,13 @@ void add_quantize(Context context) {
       ->check(CLI::ExistingFile);
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
-      ->check(CLI::PositiveNumber);
-  command->add_option("-o,--output", options->codes, "uint8 .npy array of codes, same shape")
+      ->transform(block_size());
+  command
+      ->add_option("-o,--output", options->codes,
+                   "uint8 .npy array of codes, same shape (- for stdout)")
       ->required();
-  command->add_option("--scales", options->scales, "int8 .npy array of block scales")->required();
+  command->add_option("--scales", options->scales, "int8 .npy array of block scales (- for stdout)")
+      ->required();
   command->callback([context, options] { context.status = quantize(*options, context.global); });
 }
 
@@ -115,8 +131,9 @@ void add_dequantize(Context context) {
       ->check(CLI::ExistingFile);
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
-      ->check(CLI::PositiveNumber);
-  command->add_option("-o,--output", options->output, "float32 .npy array")->required();
+      ->transform(block_size());
+  command->add_option("-o,--output", options->output, "float32 .npy array (- for stdout)")
+      ->required();
   command->callback([context, options] { context.status = dequantize(*options, context.global); });
 }
 

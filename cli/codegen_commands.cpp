@@ -9,6 +9,7 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "output_files.hpp"
 #include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
 #include "quarn/runtime/static_codegen/template_planning.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 struct PlanOptions {
   std::filesystem::path request;
   std::filesystem::path programs;
-  std::filesystem::path output;
+  std::filesystem::path output = "-";
 };
 
 // A request and the lowered program of the tile it names.
@@ -28,11 +29,18 @@ struct PlanInputs {
   quarn_compiler::LoweredTileProgram program;
 };
 
-// Reads the request with `read`, then the program of its tile; the exit status of the first input
-// error otherwise (a file that cannot be read, or programs that hold none for the tile).
+// Opens the output, reads the request with `read`, then the program of its tile; the exit status
+// of the first usage or input error otherwise (an output that would replace an input, a file that
+// cannot be read, or programs that hold none for the tile).
 template <class Request, class Read>
 std::expected<PlanInputs<Request>, int> read_plan_inputs(const PlanOptions& options,
-                                                         Progress& progress, Read read) {
+                                                         OutputFiles& outputs, Progress& progress,
+                                                         Read read) {
+  const FileArgument inputs[] = {{"request", options.request}, {"programs", options.programs}};
+  const FileArgument written[] = {{"-o", options.output}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) {
+    return std::unexpected(status);
+  }
   progress.stage("reading " + options.request.string());
   quarn_io::Result<Request> request = read(options.request);
   if (!request) return std::unexpected(file_error(request.error()));
@@ -51,22 +59,22 @@ std::expected<PlanInputs<Request>, int> read_plan_inputs(const PlanOptions& opti
 
 int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
   const auto inputs = read_plan_inputs<quarn_io::TemplateRequest>(
-      options, progress, [](const auto& file) { return quarn_io::read_template_request(file); });
+      options, outputs, progress,
+      [](const auto& file) { return quarn_io::read_template_request(file); });
   if (!inputs) return inputs.error();
   const auto& request = inputs->request;
   progress.stage("planning");
   const auto plans = quarn_runtime::static_codegen::plan_static_templates(
       inputs->program, request.plan_addresses, request.plan_rows, request.plan_patches,
       request.regions, request.cursor, request.cyclic);
-  if (!plans) return report(EXIT_PLANNING_FAILED, plans.error().message());
-  if (int status = write_output(
-          options.output, [&](std::ostream& out) { quarn_io::write_template_plans(out, *plans); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  if (!plans) return refuse(options.request, plans.error().message());
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_template_plans(out, *plans); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     for (const auto& plan : plans->plans) {
       const std::size_t words = plan.records.empty() ? 0 : plan.records.front().size();
       fmt::print("template {}: {} instances, {} body steps, {} record words each\n", plan.name,
@@ -79,23 +87,21 @@ int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
 
 int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
   const auto inputs = read_plan_inputs<quarn_io::ExchangeComputeRunsRequest>(
-      options, progress,
+      options, outputs, progress,
       [](const auto& file) { return quarn_io::read_exchange_compute_runs_request(file); });
   if (!inputs) return inputs.error();
   const auto& request = inputs->request;
   progress.stage("planning");
   const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
       inputs->program, request.plan_addresses, request.cursor, request.enabled);
-  if (!runs) return report(EXIT_PLANNING_FAILED, runs.error().message());
-  if (int status = write_output(
-          options.output,
-          [&](std::ostream& out) { quarn_io::write_exchange_compute_runs(out, *runs); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  if (!runs) return refuse(options.request, runs.error().message());
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_exchange_compute_runs(out, *runs); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     for (const auto& run : runs->runs) {
       fmt::print("run at step {}: {} iterations, table at 0x{:x}\n", run.start_step, run.iterations,
                  run.table_address);
@@ -117,7 +123,7 @@ void add_plan_options(CLI::App& command, PlanOptions& options, std::string_view 
       ->required()
       ->check(CLI::ExistingFile);
   command.add_option("-o,--output", options.output,
-                     fmt::format("{} file (default: stdout)", output_format));
+                     fmt::format("{} file (- or default: stdout)", output_format));
 }
 
 }  // namespace

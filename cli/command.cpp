@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <bit>
+#include <charconv>
 #include <cstdio>
-#include <iostream>
+#include <limits>
+
+#include "quarn/device.hpp"
+#include "quarn/io/executable_graph_file.hpp"
 
 namespace quarn_cli {
 
@@ -38,22 +43,56 @@ int file_error(const quarn_io::Error& error) {
   return report(EXIT_INPUT, error.message());
 }
 
-bool is_stdout(const std::filesystem::path& path) {
-  return path.empty() || path == "-";
+int refuse(const std::filesystem::path& file, std::string_view message) {
+  return report(EXIT_PLANNING_FAILED, fmt::format("{}: {}", file.string(), message));
 }
 
-int write_output(const std::filesystem::path& path,
-                 const std::function<void(std::ostream&)>& write) {
-  if (is_stdout(path)) {
-    write(std::cout);
-    std::cout.flush();
-    return std::cout ? EXIT_DONE : report(EXIT_INPUT, "cannot write to standard output");
+int does_not_fit(const std::filesystem::path& input, std::string_view companion,
+                 std::string_view detail) {
+  return report(EXIT_INPUT,
+                fmt::format("{} does not fit {}: {}", input.string(), companion, detail));
+}
+
+quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(const std::filesystem::path& file) {
+  auto graph = quarn_io::read_executable_graph(file);
+  if (graph && graph->schedule.tile_count > quarn::device::VX40_TILE_COUNT) {
+    return std::unexpected(
+        quarn_io::Error(file.string(), "/schedule/tile_count",
+                        fmt::format("{} is more than the {} tiles of the device",
+                                    graph->schedule.tile_count, quarn::device::VX40_TILE_COUNT)));
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) write(out);
-  out.close();
-  if (!out) return report(EXIT_INPUT, fmt::format("{}: cannot write file", path.string()));
-  return EXIT_DONE;
+  return graph;
+}
+
+CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max, bool hex) {
+  const std::string range =
+      hex ? fmt::format("0x{:x} to 0x{:x}", min, max) : fmt::format("{} to {}", min, max);
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        const bool prefixed =
+            text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+        const char* const first = text.data() + (prefixed ? 2 : 0);
+        const char* const last = text.data() + text.size();
+        std::uint64_t value = 0;
+        const auto [end, error] = std::from_chars(first, last, value, prefixed ? 16 : 10);
+        // from_chars takes no sign, so "-1" and "+1" fail here too.
+        if (first == last || error != std::errc() || end != last || value < min || value > max) {
+          return fmt::format("{} is not a number from {}", text, range);
+        }
+        text = std::to_string(value);
+        return {};
+      },
+      range);
+}
+
+CLI::Validator power_of_two() {
+  return CLI::Validator(
+      [](const std::string& text) -> std::string {
+        std::uint64_t value = 0;
+        std::from_chars(text.data(), text.data() + text.size(), value);
+        return std::has_single_bit(value) ? "" : text + " is not a power of two";
+      },
+      "power of two");
 }
 
 }  // namespace quarn_cli

@@ -1,20 +1,21 @@
 #pragma once
 
 // What every subcommand of `quarn` shares: the exit statuses, how failures are reported, progress
-// on a terminal, and the output stream ("-" or no file for stdout).
+// on a terminal, how numbers and words on the command line are read, and the graph every
+// tile-memory planner reads.
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iosfwd>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "quarn/io/error.hpp"
 #include "quarn/io/number_text.hpp"
+#include "quarn/runtime/executable_graph.hpp"
 
 namespace quarn_cli {
 
@@ -50,13 +51,42 @@ class Progress {
 int report(ExitStatus status, std::string_view message);
 // An input or output file error: its file, pointer and text on stderr, status 2.
 int file_error(const quarn_io::Error& error);
+// A planner's refusal of what `file` holds: "{file}: {message}", status 1.
+int refuse(const std::filesystem::path& file, std::string_view message);
+// An input that contradicts the file it goes with: "{input} does not fit {companion}: {detail}",
+// status 2.
+int does_not_fit(const std::filesystem::path& input, std::string_view companion,
+                 std::string_view detail);
 
-// Writes to `path`, or to stdout for "-" or an empty path, through `write`; returns 0, or 2 with
-// "quarn: {path}: cannot write file" when the file cannot be written.
-int write_output(const std::filesystem::path& path,
-                 const std::function<void(std::ostream&)>& write);
-// Whether the output goes to stdout, so summaries must not.
-[[nodiscard]] bool is_stdout(const std::filesystem::path& path);
+// An executable graph whose schedule fits the device: more tiles than the vx40 has is an error at
+// "/schedule/tile_count", as the reader reports a number out of range.
+[[nodiscard]] quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(
+    const std::filesystem::path& file);
+
+// An unsigned number from `min` to `max`, in decimal or as 0x and hexadecimal digits, rewritten to
+// decimal for CLI11 to convert: signs, other bases and values out of range are refused, never
+// wrapped or saturated.
+// `hex` shows the range in hexadecimal, as addresses are written.
+[[nodiscard]] CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max,
+                                             bool hex = false);
+// A check, after `unsigned_number`, that the number is a power of two.
+[[nodiscard]] CLI::Validator power_of_two();
+// Exactly one of `words` (case matters), handed to CLI11 as the number of its enumerator.
+template <class Enum>
+[[nodiscard]] CLI::Validator one_of(std::vector<std::pair<std::string, Enum>> words) {
+  std::string names;
+  for (const auto& [word, value] : words) names += (names.empty() ? "" : "|") + word;
+  return CLI::Validator(
+      [words = std::move(words), names](std::string& text) -> std::string {
+        for (const auto& [word, value] : words) {
+          if (text != word) continue;
+          text = std::to_string(static_cast<std::uint64_t>(value));
+          return {};
+        }
+        return "\"" + text + "\" is not one of " + names;
+      },
+      names);
+}
 
 // Subcommands add themselves to `app`; `status` receives the exit status of the one that ran.
 struct Context {

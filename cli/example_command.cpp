@@ -10,8 +10,9 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "output_files.hpp"
+#include "quarn/device.hpp"
 #include "quarn/io/npy.hpp"
-#include "quarn/io/raw_buffer.hpp"
 #include "quarn/workloads/example.hpp"
 
 namespace quarn_cli {
@@ -42,48 +43,54 @@ int write_example(const ExampleCommandOptions& options, const GlobalOptions& glo
                                                    .cursor = templates.cursor,
                                                    .cyclic = templates.cyclic};
   const auto& dir = options.directory;
-  using Writer = std::function<quarn_io::Result<void>(const std::filesystem::path&)>;
-  const std::vector<std::pair<std::string, Writer>> files = {
+  using Write = std::function<void(std::ostream&)>;
+  const std::vector<std::pair<std::string, Write>> files = {
       {"graph.json",
-       [&](const auto& path) { return quarn_io::write_executable_graph(path, example.graph); }},
+       [&](std::ostream& out) { quarn_io::write_executable_graph(out, example.graph); }},
       {"programs.json",
-       [&](const auto& path) { return quarn_io::write_lowered_programs(path, example.programs); }},
+       [&](std::ostream& out) { quarn_io::write_lowered_programs(out, example.programs); }},
       {"reservations.json",
-       [&](const auto& path) { return quarn_io::write_reservations(path, example.reservations); }},
+       [&](std::ostream& out) { quarn_io::write_reservations(out, example.reservations); }},
       {"regions.json",
-       [&](const auto& path) {
-         return quarn_io::write_semantic_regions(path, example.semantic_regions);
-       }},
+       [&](std::ostream& out) { quarn_io::write_semantic_regions(out, example.semantic_regions); }},
       {"profile-layout.json",
-       [&](const auto& path) {
-         return quarn_io::write_profile_layout(path, example.profile_layout);
-       }},
+       [&](std::ostream& out) { quarn_io::write_profile_layout(out, example.profile_layout); }},
       {"result.bin",
-       [&](const auto& path) { return quarn_io::write_raw_buffer(path, example.result_buffer); }},
+       [&](std::ostream& out) {
+         out.write(reinterpret_cast<const char*>(example.result_buffer.data()),
+                   static_cast<std::streamsize>(example.result_buffer.size()));
+       }},
       {"template-request.json",
-       [&](const auto& path) { return quarn_io::write_template_request(path, template_request); }},
+       [&](std::ostream& out) { quarn_io::write_template_request(out, template_request); }},
       {"runs-request.json",
-       [&](const auto& path) {
-         return quarn_io::write_exchange_compute_runs_request(
-             path, {.tile = templates.tile,
-                    .plan_addresses = templates.plan_addresses,
-                    .cursor = templates.cursor,
-                    .enabled = true});
+       [&](std::ostream& out) {
+         quarn_io::write_exchange_compute_runs_request(out,
+                                                       {.tile = templates.tile,
+                                                        .plan_addresses = templates.plan_addresses,
+                                                        .cursor = templates.cursor,
+                                                        .enabled = true});
        }},
       {"weights.npy",
-       [&](const auto& path) {
-         return quarn_io::write_npy<float>(path, example.weights_shape, example.weights);
+       [&](std::ostream& out) {
+         quarn_io::write_npy<float>(out, example.weights_shape, example.weights);
        }},
   };
-  std::vector<std::string> written;
-  for (const auto& [name, write] : files) {
-    progress.stage("writing " + name);
-    if (auto done = write(dir / name); !done) return file_error(done.error());
-    written.push_back(name);
+  // Every file of the example is replaced together, or none is.
+  std::vector<std::filesystem::path> paths;
+  std::vector<FileArgument> outputs;
+  for (const auto& [name, write] : files) paths.push_back(dir / name);
+  for (const auto& path : paths) outputs.push_back({.name = "directory", .path = path});
+  OutputFiles written;
+  if (int status = written.open({}, outputs); status != EXIT_DONE) return status;
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    written.add(paths[i], "writing " + files[i].first, files[i].second);
+    names.push_back(files[i].first);
   }
+  if (int status = written.commit(progress); status != EXIT_DONE) return status;
   progress.done();
   fmt::print("wrote an encoder of {} layers on {} tiles to {}: {}\n", options.example.layers,
-             grouped(options.example.tiles), dir.string(), fmt::join(written, ", "));
+             grouped(options.example.tiles), dir.string(), fmt::join(names, ", "));
   return EXIT_DONE;
 }
 
@@ -96,10 +103,10 @@ void add_example(Context context) {
   command->add_option("directory", options->directory, "Directory to write (created if missing)")
       ->required();
   command->add_option("--tiles", options->example.tiles, "Tiles of the vx40 device to use")
-      ->check(CLI::Range(1, 1472))
+      ->transform(unsigned_number(1, quarn::device::VX40_TILE_COUNT))
       ->capture_default_str();
   command->add_option("--layers", options->example.layers, "Encoder layers")
-      ->check(CLI::Range(1, 1000))
+      ->transform(unsigned_number(1, 1000))
       ->capture_default_str();
   command->callback(
       [context, options] { context.status = write_example(*options, context.global); });

@@ -1,11 +1,29 @@
 // quarn: plans from files. Each subcommand reads the compiler's output or an earlier result,
 // calls one planner and writes its answer; see `quarn --help` and `quarn SUBCOMMAND --help`.
 
+#include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include <exception>
+#include <string>
+#include <vector>
+
 #include "command.hpp"
+#include "output_files.hpp"
+
+namespace {
+
+// The names of the subcommands, in the order --help lists them.
+std::string subcommand_names(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* command : app.get_subcommands({})) names.push_back(command->get_name());
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  quarn_cli::install_signal_handlers();
   CLI::App app("quarn: the Quarn runtime's planning core, from files", "quarn");
   app.set_version_flag("--version", "quarn " QUARN_VERSION);
   app.require_subcommand(1);
@@ -32,9 +50,24 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::Success& success) {
     return app.exit(success);
+  } catch (const CLI::RequiredError& error) {
+    if (!app.get_subcommands().empty()) {
+      app.exit(error);
+      return quarn_cli::EXIT_INPUT;
+    }
+    // No subcommand: CLI11 kept the words it did not know, a mistyped subcommand first.
+    const std::vector<std::string> unknown = app.remaining();
+    return quarn_cli::report(
+        quarn_cli::EXIT_INPUT,
+        unknown.empty() ? fmt::format("a subcommand is required: {}", subcommand_names(app))
+                        : fmt::format("unknown subcommand \"{}\"; the subcommands are {}",
+                                      unknown.front(), subcommand_names(app)));
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return quarn_cli::EXIT_INPUT;
+  } catch (const std::exception& error) {
+    // Out of memory, or a broken precondition: the command stops, its output files untouched.
+    return quarn_cli::report(quarn_cli::EXIT_PLANNING_FAILED, error.what());
   }
   return status;
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "output_files.hpp"
 #include "peak_table.hpp"
 #include "quarn/io/memory_map_picture.hpp"
 #include "quarn/io/raw_buffer.hpp"
@@ -25,18 +26,6 @@
 
 namespace quarn_cli {
 namespace {
-
-// Writes a picture to `path` through `write`; a picture the writer refuses to draw is reported
-// like a file error.
-int write_picture(const std::filesystem::path& path,
-                  const std::function<quarn_io::Result<void>(std::ostream&)>& write) {
-  std::optional<quarn_io::Error> refused;
-  const int status = write_output(path, [&](std::ostream& out) {
-    if (auto written = write(out); !written) refused = written.error();
-  });
-  if (status != EXIT_DONE) return status;
-  return refused ? file_error(*refused) : EXIT_DONE;
-}
 
 // The --tiles selection, when given.
 quarn_io::Result<std::optional<quarn_io::TileSelection>> tile_selection(const std::string& text,
@@ -52,13 +41,18 @@ struct ProfileStepsOptions {
   std::filesystem::path programs;
   quarn_runtime::ProfileGranularity granularity = quarn_runtime::ProfileGranularity::Phase;
   std::filesystem::path regions;
-  std::filesystem::path output;
+  std::filesystem::path output = "-";
 };
 
 int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {
+      {"graph", options.graph}, {"programs", options.programs}, {"--regions", options.regions}};
+  const FileArgument written[] = {{"-o", options.output}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   progress.stage("reading " + options.programs.string());
   const auto programs = quarn_io::read_lowered_programs(options.programs);
@@ -89,27 +83,25 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
       profile = quarn_runtime::profile_steps_table(index, program, options.granularity);
     } catch (const std::logic_error& error) {
       // The program contradicts the schedule: the two input files do not belong together.
-      return report(EXIT_INPUT, fmt::format("{}: program of tile {}: {}", options.programs.string(),
-                                            program.tile, error.what()));
+      return does_not_fit(options.programs, options.graph.string(),
+                          fmt::format("program of tile {}: {}", program.tile, error.what()));
     }
     if (regions) {
       if (auto tagged = quarn_runtime::annotate_semantic_regions(profile.steps, *regions);
           !tagged) {
-        return report(EXIT_PLANNING_FAILED, fmt::format("program of tile {}: {}", program.tile,
-                                                        tagged.error().message()));
+        return does_not_fit(
+            options.regions, options.programs.string(),
+            fmt::format("program of tile {}: {}", program.tile, tagged.error().message()));
       }
     }
     steps += profile.steps.size();
     profiles.tiles.push_back({.tile = program.tile, .profile = std::move(profile)});
   }
-  progress.stage("writing");
-  if (int status = write_output(
-          options.output, [&](std::ostream& out) { quarn_io::write_profile_steps(out, profiles); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_profile_steps(out, profiles); });
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     fmt::print("{} profile steps on {} tiles\n", grouped(steps), grouped(profiles.tiles.size()));
   }
   return EXIT_DONE;
@@ -119,7 +111,7 @@ struct DecodeOptions {
   std::filesystem::path layout;
   std::filesystem::path result;
   std::uint64_t clock_hz{};
-  std::filesystem::path output;
+  std::filesystem::path output = "-";
   std::filesystem::path regions;
   std::filesystem::path trace;
   std::string tiles;
@@ -128,6 +120,11 @@ struct DecodeOptions {
 
 int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
   Progress progress(global);
+  OutputFiles outputs;
+  const FileArgument inputs[] = {
+      {"layout", options.layout}, {"result", options.result}, {"--regions", options.regions}};
+  const FileArgument written[] = {{"-o", options.output}, {"--trace", options.trace, true}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   const auto tiles = tile_selection(options.tiles, options.tiles_given);
   if (!tiles) return file_error(tiles.error());
   if (!options.trace.empty() && options.clock_hz == 0) {
@@ -141,9 +138,9 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     if (!regions) return file_error(regions.error());
     for (auto& tile : layout->tiles) {
       if (auto tagged = quarn_runtime::annotate_semantic_regions(*tile.steps, *regions); !tagged) {
-        return report(EXIT_PLANNING_FAILED,
-                      fmt::format("profile of physical tile {}: {}", tile.physical_tile,
-                                  tagged.error().message()));
+        return does_not_fit(options.regions, options.layout.string(),
+                            fmt::format("profile of physical tile {}: {}", tile.physical_tile,
+                                        tagged.error().message()));
       }
     }
   }
@@ -151,30 +148,24 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
   if (!buffer) return file_error(buffer.error());
   progress.stage("decoding");
   const auto decoded = layout->decode(*buffer, options.clock_hz);
-  if (!decoded) return report(EXIT_PLANNING_FAILED, decoded.error().message());
-  progress.stage("writing");
-  if (int status =
-          write_output(options.output,
-                       [&](std::ostream& out) { quarn_io::write_profile_report(out, *decoded); });
-      status != EXIT_DONE) {
-    return status;
+  if (!decoded) {
+    return does_not_fit(options.layout,
+                        fmt::format("{} ({} bytes)", options.result.string(), buffer->size()),
+                        decoded.error().message());
   }
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_profile_report(out, *decoded); });
   if (!options.trace.empty()) {
-    progress.stage("writing " + options.trace.string());
-    if (int status = write_picture(options.trace,
-                                   [&](std::ostream& out) {
-                                     return quarn_io::write_trace(
-                                         out, *decoded,
-                                         {.program_name = options.layout.string(),
-                                          .tiles = *tiles,
-                                          .output_name = options.trace.string()});
-                                   });
-        status != EXIT_DONE) {
-      return status;
-    }
+    outputs.add(options.trace, "writing " + options.trace.string(), [&](std::ostream& out) {
+      return quarn_io::write_trace(out, *decoded,
+                                   {.program_name = options.layout.string(),
+                                    .tiles = *tiles,
+                                    .output_name = options.trace.string()});
+    });
   }
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     std::uint64_t samples = 0;
     // Cycles are counted modulo 2^32, as the device's counters wrap.
     std::uint64_t longest = 0;
@@ -197,7 +188,7 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
 
 struct MemoryProfileOptions {
   std::filesystem::path graph;
-  std::filesystem::path output;
+  std::filesystem::path output = "-";
   std::size_t top = 10;
   std::filesystem::path svg;
   std::filesystem::path html;
@@ -209,19 +200,19 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
   Progress progress(global);
   const auto tiles = tile_selection(options.tiles, options.tiles_given);
   if (!tiles) return file_error(tiles.error());
+  OutputFiles outputs;
+  const FileArgument inputs[] = {{"graph", options.graph}};
+  const FileArgument written[] = {
+      {"-o", options.output}, {"--svg", options.svg, true}, {"--html", options.html, true}};
+  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
   progress.stage("reading " + options.graph.string());
-  const auto graph = quarn_io::read_executable_graph(options.graph);
+  const auto graph = read_graph(options.graph);
   if (!graph) return file_error(graph.error());
   progress.stage("profiling");
   const auto profile = quarn_runtime::allocator_memory_profile(*graph);
-  if (!profile) return report(EXIT_PLANNING_FAILED, profile.error().message());
-  progress.stage("writing");
-  if (int status =
-          write_output(options.output,
-                       [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
-      status != EXIT_DONE) {
-    return status;
-  }
+  if (!profile) return refuse(options.graph, profile.error().message());
+  outputs.add(options.output, "writing",
+              [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
   using MapWriter =
       quarn_io::Result<void> (*)(std::ostream&, const quarn_package::memory_profile::MemoryProfile&,
                                  const quarn_io::MemoryMapOptions&);
@@ -230,18 +221,17 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
       {&options.html, quarn_io::write_memory_map_html}};
   for (const auto& [path, write] : maps) {
     if (path->empty()) continue;
-    progress.stage("drawing " + path->string());
-    const quarn_io::MemoryMapOptions map{.title = "memory map of " + options.graph.string(),
-                                         .tiles = *tiles,
-                                         .output_name = path->string()};
-    if (int status =
-            write_picture(*path, [&](std::ostream& out) { return write(out, *profile, map); });
-        status != EXIT_DONE) {
-      return status;
-    }
+    outputs.add(*path, "drawing " + path->string(),
+                [&, path = path, write = write](std::ostream& out) {
+                  return write(out, *profile,
+                               {.title = "memory map of " + options.graph.string(),
+                                .tiles = *tiles,
+                                .output_name = path->string()});
+                });
   }
+  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
   progress.done();
-  if (!is_stdout(options.output)) {
+  if (!outputs.to_stdout()) {
     fmt::print("{}", peak_table(*profile, quarn_runtime::memory_peaks(*profile), options.top));
   }
   return EXIT_DONE;
@@ -259,18 +249,19 @@ void add_profile_steps(Context context) {
   command->add_option("programs", options->programs, "quarn.lowered-programs file")
       ->required()
       ->check(CLI::ExistingFile);
-  const std::map<std::string, quarn_runtime::ProfileGranularity> granularities{
+  const std::vector<std::pair<std::string, quarn_runtime::ProfileGranularity>> granularities{
       {"graph", quarn_runtime::ProfileGranularity::Graph},
       {"phase", quarn_runtime::ProfileGranularity::Phase},
       {"step", quarn_runtime::ProfileGranularity::Step}};
   command->add_option("--granularity", options->granularity, "graph, phase or step")
       ->required()
-      ->transform(CLI::CheckedTransformer(granularities));
+      ->transform(one_of(granularities));
   command
       ->add_option("--regions", options->regions,
                    "quarn.semantic-regions file: tag each step with its region")
       ->check(CLI::ExistingFile);
-  command->add_option("-o,--output", options->output, "quarn.profile-steps file (default: stdout)");
+  command->add_option("-o,--output", options->output,
+                      "quarn.profile-steps file (- or default: stdout)");
   command->callback(
       [context, options] { context.status = profile_steps(*options, context.global); });
 }
@@ -285,15 +276,18 @@ void add_decode_profile(Context context) {
   command->add_option("result", options->result, "Host result buffer, raw bytes")
       ->required()
       ->check(CLI::ExistingFile);
-  command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")->required();
+  command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")
+      ->required()
+      ->transform(unsigned_number(0, std::numeric_limits<std::uint64_t>::max()));
   command->add_option("-o,--output", options->output,
-                      "quarn.profile-report file (default: stdout)");
+                      "quarn.profile-report file (- or default: stdout)");
   command
       ->add_option("--regions", options->regions,
                    "quarn.semantic-regions file: tag each sample with its region")
       ->check(CLI::ExistingFile);
-  command->add_option("--trace", options->trace,
-                      "Also write the timeline as Trace Event JSON, one track per tile");
+  command->add_option(
+      "--trace", options->trace,
+      "Also write the timeline as Trace Event JSON, one track per tile (- for stdout)");
   command
       ->add_option("--tiles", options->tiles,
                    "Logical tiles in the trace, such as 0-7,100 (default: every tile)")
@@ -311,11 +305,14 @@ void add_memory_profile(Context context) {
       ->required()
       ->check(CLI::ExistingFile);
   command->add_option("-o,--output", options->output,
-                      "quarn.memory-profile file (default: stdout)");
-  command->add_option("--top", options->top, "Tiles in the printed table")->capture_default_str();
-  command->add_option("--svg", options->svg, "Also draw the memory map as SVG");
-  command->add_option("--html", options->html,
-                      "Also draw the memory map in a self-contained HTML page with a peak table");
+                      "quarn.memory-profile file (- or default: stdout)");
+  command->add_option("--top", options->top, "Tiles in the printed table")
+      ->transform(unsigned_number(0, std::numeric_limits<std::size_t>::max()))
+      ->capture_default_str();
+  command->add_option("--svg", options->svg, "Also draw the memory map as SVG (- for stdout)");
+  command->add_option(
+      "--html", options->html,
+      "Also draw the memory map in a self-contained HTML page with a peak table (- for stdout)");
   command
       ->add_option("--tiles", options->tiles,
                    "Logical tiles in the maps, such as 0-7,100 (default: every tile)")

@@ -1,10 +1,18 @@
 // Runs the installed-to-be `quarn` executable on a generated example: every subcommand, its exit
 // status, and its output read back with the io readers.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -31,6 +39,25 @@ std::string slurp(const fs::path& path) {
   return text.str();
 }
 
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The temporaries an interrupted or failed write would have left: hidden names in `directory`.
+std::vector<std::string> temporaries(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".")) names.push_back(name);
+  }
+  return names;
+}
+
+std::vector<std::byte> bytes_of(const std::string& text) {
+  const auto* data = reinterpret_cast<const std::byte*>(text.data());
+  return {data, data + text.size()};
+}
+
 class QuarnCommand : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -41,14 +68,27 @@ class QuarnCommand : public testing::Test {
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
-  // `quarn` with `arguments` (already quoted as the shell needs), stdout and stderr captured.
-  static Outcome run(const std::string& arguments) {
-    const fs::path out = dir_ / "stdout.txt";
+  // `quarn` with `arguments` (already quoted as the shell needs), stdout and stderr captured;
+  // `shell` runs first in the same shell (a `cd`, a `ulimit`), and `stdout_path` replaces the
+  // capture.
+  static Outcome run(const std::string& arguments, const std::string& shell = "",
+                     const std::string& stdout_path = "") {
+    const fs::path out = stdout_path.empty() ? dir_ / "stdout.txt" : fs::path(stdout_path);
     const fs::path err = dir_ / "stderr.txt";
-    const std::string command = std::string(QUARN_EXECUTABLE) + " " + arguments + " >" +
+    fs::remove(dir_ / "stdout.txt");
+    const std::string command = shell + std::string(QUARN_EXECUTABLE) + " " + arguments + " >" +
                                 out.string() + " 2>" + err.string() + " </dev/null";
     const int raw = std::system(command.c_str());
-    return {.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, .out = slurp(out), .err = slurp(err)};
+    return {.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
+            .out = stdout_path.empty() ? slurp(out) : "",
+            .err = slurp(err)};
+  }
+  // An empty directory `name` under the test directory.
+  static fs::path fresh(const std::string& name) {
+    const fs::path path = dir_ / name;
+    fs::remove_all(path);
+    fs::create_directories(path);
+    return path;
   }
   static std::string in(const std::string& name) { return (dir_ / "ex" / name).string(); }
   static std::string out(const std::string& name) { return (dir_ / name).string(); }
@@ -77,6 +117,9 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
       {"profile-steps " + in("graph.json") + " " + in("programs.json") +
            " --granularity step --regions " + in("regions.json") + " -o " + out("steps.json"),
        "steps.json", "profile steps on 64 tiles"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") +
+           " --granularity graph -o " + out("no-steps.json"),
+       "no-steps.json", "0 profile steps on 64 tiles"},
       {"decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
            " --clock-hz 1850000000 -o " + out("report.json"),
        "report.json", "samples on 4 tiles"},
@@ -110,6 +153,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
   EXPECT_TRUE(quarn_io::read_executable_placement(out("exec.json")));
   EXPECT_TRUE(quarn_io::read_data_placement(out("data.json")));
   EXPECT_TRUE(quarn_io::read_profile_steps(out("steps.json")));
+  EXPECT_TRUE(quarn_io::read_profile_steps(out("no-steps.json")));
   const auto report = quarn_io::read_profile_report(out("report.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->tiles.size(), 4U);
@@ -166,6 +210,9 @@ TEST_F(QuarnCommand, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: quarn " + subcommand), std::string::npos) << help.out;
   }
+  // The help names exactly the words --granularity takes.
+  EXPECT_NE(run("profile-steps --help").out.find("--granularity ENUM:graph|phase|step"),
+            std::string::npos);
   const Outcome version = run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "quarn " QUARN_VERSION "\n");
@@ -180,20 +227,56 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     graph.replace(graph.find(tile_count), tile_count.size(), "\"tile_count\": 70000");
     std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
+    // Regions that end after the first phase.
+    std::ofstream(out("few-regions.json"))
+        << R"({"format": "quarn.semantic-regions", "version": 1,)"
+        << R"( "regions": [{"name": "embedding", "phases": [0, 1]}]})";
   }
+  const std::string subcommands =
+      "relocate, place-executables, place-data, validate, profile-steps, decode-profile, "
+      "memory-profile, plan-templates, plan-runs, quantize, dequantize, example";
+  const std::string decode = "decode-profile " + in("profile-layout.json") + " " +
+                             in("result.bin") + " -o " + out("r.json");
+  const std::string quantize =
+      "quantize " + in("weights.npy") + " -o " + out("c.npy") + " --scales " + out("s.npy");
+  ASSERT_EQ(run(quantize + " --block-size 32").status, 0);
   struct Case {
     std::string arguments;
     int status;
     std::string says;  // part of stderr
   };
   const std::vector<Case> cases = {
-      {"", 2, "A subcommand is required"},
-      {"frobnicate", 2, "A subcommand is required"},
+      {"", 2, "quarn: a subcommand is required: " + subcommands + "\n"},
+      {"frobnicate", 2,
+       "quarn: unknown subcommand \"frobnicate\"; the subcommands are " + subcommands + "\n"},
       {"validate", 2, "graph is required"},
+      // Numbers are checked for sign and range, never wrapped or saturated; words are the
+      // documented ones only.
+      {decode + " --clock-hz -1", 2,
+       "--clock-hz: -1 is not a number from 0 to 18446744073709551615"},
+      {decode + " --clock-hz 18446744073709551616", 2,
+       "--clock-hz: 18446744073709551616 is not a number from 0 to 18446744073709551615"},
+      {quantize + " --block-size 0", 2, "--block-size: 0 is not a number from 1 to"},
+      {quantize + " --block-size 18446744073709551616", 2,
+       "--block-size: 18446744073709551616 is not a number from 1 to 18446744073709551615"},
+      {"memory-profile " + in("graph.json") + " --top -1", 2,
+       "--top: -1 is not a number from 0 to 18446744073709551615"},
+      {"place-data " + in("graph.json") + " --size 16 --alignment 0", 2,
+       "--alignment: 0 is not a number from 1 to 2147483648"},
+      {"place-data " + in("graph.json") + " --size 16 --alignment 3", 2,
+       "--alignment: 3 is not a power of two"},
+      {"place-data " + in("graph.json") + " --size 0", 2,
+       "--size: 0 is not a number from 1 to 4294967295"},
+      {"place-executables " + in("graph.json") + " --size 16 --runtime-end 0x100", 2,
+       "--runtime-end: 0x100 is not a number from 0x58000 to 0xe8000"},
+      {"place-executables " + in("graph.json") + " --size 16 --tile 65536", 2,
+       "--tile: 65536 is not a number from 0 to 1471"},
       {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity epoch", 2,
-       "epoch"},
-      {"quantize " + in("weights.npy") + " --block-size 0 -o x.npy --scales y.npy", 2,
-       "block-size"},
+       "--granularity: \"epoch\" is not one of graph|phase|step"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity 1", 2,
+       "--granularity: \"1\" is not one of graph|phase|step"},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity Phase", 2,
+       "--granularity: \"Phase\" is not one of graph|phase|step"},
       {"validate " + out("missing.json"), 2, "missing.json"},
       {"validate " + out("broken.json"), 2,
        "broken.json: /schedule/tile_count: 70000 does not fit an unsigned 16-bit tile count"},
@@ -203,16 +286,37 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
       {"dequantize " + in("weights.npy") + " --scales " + in("weights.npy") +
            " --block-size 32 -o " + out("v.npy"),
        2, "weights.npy: unsupported dtype '<f4': expected '|u1' (uint8)"},
+      // A refusal names the file the planner refused.
       {"place-executables " + in("graph.json") + " --size 0x40000", 1,
-       "quarn: no common tile-memory interval can hold 262144 bytes of executable code"},
+       "quarn: " + in("graph.json") +
+           ": no common tile-memory interval can hold 262144 bytes of executable code"},
       {"place-data " + in("graph.json") + " --size 16 --tile 64", 2,
        "--tile 64 is not a tile of the 64-tile schedule"},
+      // Inputs that contradict each other are input errors naming both files.
       {"profile-steps " + in("graph.json") + " " + out("ex4/programs.json") +
            " --granularity phase",
-       2, "ex4/programs.json: program of tile 0: "},
+       2,
+       "quarn: " + out("ex4/programs.json") + " does not fit " + in("graph.json") +
+           ": program of tile 0: "},
+      {"profile-steps " + in("graph.json") + " " + in("programs.json") +
+           " --granularity phase --regions " + out("few-regions.json"),
+       2,
+       "quarn: " + out("few-regions.json") + " does not fit " + in("programs.json") +
+           ": program of tile 0: profile phase 1 is outside the semantic regions"},
       {"decode-profile " + in("profile-layout.json") + " " + out("short.bin") +
            " --clock-hz 1 -o " + out("r.json"),
-       1, "quarn: profile output offset exceeds host result"},
+       2,
+       "quarn: " + in("profile-layout.json") + " does not fit " + out("short.bin") +
+           " (16 bytes): profile output offset exceeds host result"},
+      {"dequantize " + out("c.npy") + " --scales " + out("s.npy") + " --block-size 64 -o " +
+           out("v.npy"),
+       2,
+       "quarn: " + out("s.npy") + " does not fit " + out("c.npy") +
+           ": F143 scale buffer holds 4096 entries for 2048 blocks"},
+      {"memory-profile " + in("graph.json") + " -o /dev/full", 2,
+       "quarn: /dev/full: cannot write file: No space left on device"},
+      {"memory-profile " + in("graph.json") + " -o ''", 2,
+       "quarn: -o: an empty path names no file"},
       {"decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
            " --clock-hz 0 -o " + out("r.json") + " --trace " + out("t.json"),
        2, "quarn: --trace needs a --clock-hz above 0"},
@@ -225,6 +329,281 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     EXPECT_EQ(result.status, c.status);
     EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   }
+}
+
+// A command replaces its outputs only when it has written all of them: a refusal, an output that
+// cannot be created, the file size limit and a failing stdout leave every previous output as it
+// was, and no temporary beside it.
+TEST_F(QuarnCommand, AFailedCommandLeavesEveryPreviousOutputAsItWas) {
+  const std::string graph = in("graph.json");
+  const fs::path d = dir_ / "kept";
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;
+    std::vector<std::string> kept;
+    std::string shell = "";
+    std::string stdout_path = "";
+  };
+  const std::vector<Case> cases = {
+      {"place-executables " + graph + " --size 0x40000 -o " + (d / "exec.json").string(),
+       1,
+       "no common tile-memory interval",
+       {"exec.json"}},
+      // The second output cannot be created: the first is not replaced either.
+      {"memory-profile " + graph + " -o " + (d / "memory.json").string() + " --svg " +
+           (d / "missing" / "map.svg").string(),
+       2,
+       (d / "missing" / "map.svg").string() + ": cannot write file: No such file or directory",
+       {"memory.json"}},
+      {"quantize " + in("weights.npy") + " --block-size 32 -o " + (d / "codes.npy").string() +
+           " --scales " + (d / "directory").string(),
+       2,
+       (d / "directory").string() + ": cannot write file: Is a directory",
+       {"codes.npy"}},
+      // Past the file size limit the write fails (SIGXFSZ is ignored) and says why.
+      {"memory-profile " + graph + " -o " + (d / "memory.json").string() + " --svg " +
+           (d / "map.svg").string(),
+       2,
+       (d / "memory.json").string() + ": cannot write file: File too large",
+       {"memory.json", "map.svg"},
+       "ulimit -f 64; "},
+      // stdout is written after the files, which are not replaced when it fails.
+      {"memory-profile " + graph + " --svg " + (d / "map.svg").string(),
+       2,
+       "quarn: cannot write to standard output: No space left on device",
+       {"map.svg"},
+       "",
+       "/dev/full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    fresh("kept");
+    fs::create_directory(d / "directory");
+    for (const auto& name : c.kept) write_text(d / name, "previous " + name);
+    const Outcome result = run(c.arguments, c.shell, c.stdout_path);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    for (const auto& name : c.kept) EXPECT_EQ(slurp(d / name), "previous " + name) << name;
+    EXPECT_EQ(temporaries(d), std::vector<std::string>{});
+  }
+}
+
+// A disk that fills up: the error says so, and the previous file stays whole. Mounting a small
+// tmpfs needs root; elsewhere the file size limit above stands in for it.
+TEST_F(QuarnCommand, AFullDiskLeavesThePreviousFileWhole) {
+  const fs::path full = fresh("full");
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a 64 KiB tmpfs at " << full << ": " << std::strerror(errno);
+  }
+  write_text(full / "memory.json", "previous");
+  const Outcome result =
+      run("memory-profile " + in("graph.json") + " -o " + (full / "memory.json").string());
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err, "quarn: " + (full / "memory.json").string() +
+                            ": cannot write file: No space left on device\n");
+  EXPECT_EQ(slurp(full / "memory.json"), "previous");
+  EXPECT_EQ(temporaries(full), std::vector<std::string>{});
+  ::umount(full.c_str());
+}
+
+// A signal that ends the command while it writes removes its temporaries and ends it as the
+// signal would: the previous file stays. stdout is written after every file, so once the pipe
+// carries bytes, map.svg is complete in its temporary and the command waits on the pipe.
+TEST_F(QuarnCommand, ATerminatingSignalLeavesThePreviousOutputAndNoTemporary) {
+  for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+    SCOPED_TRACE(strsignal(signal));
+    const fs::path d = fresh("signal");
+    write_text(d / "map.svg", "previous");
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // The command starts with every signal at its default action, whatever the test runner set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigfillset(&all);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<std::string> arguments = {QUARN_EXECUTABLE, "memory-profile", in("graph.json"),
+                                          "--svg", (d / "map.svg").string()};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, QUARN_EXECUTABLE, &actions, &attributes, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(pipe_fds[1]);
+
+    pollfd readable{.fd = pipe_fds[0], .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&readable, 1, 120'000), 1) << "no output on stdout";
+    EXPECT_EQ(temporaries(d).size(), 1U);
+    if (signal == SIGPIPE) {
+      ::close(pipe_fds[0]);
+    } else {
+      ::kill(pid, signal);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    if (signal != SIGPIPE) ::close(pipe_fds[0]);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(slurp(d / "map.svg"), "previous");
+    EXPECT_EQ(temporaries(d), std::vector<std::string>{});
+  }
+}
+
+// Outputs that would replace an input, or each other, are refused before anything is read or
+// written: symbolic links and ".." do not hide them, and a path that does not exist yet is
+// compared as written.
+TEST_F(QuarnCommand, OutputsThatNameAnInputOrEachOtherAreRefusedBeforeAnyWork) {
+  const fs::path d = fresh("same");
+  const fs::path graph = d / "graph.json";
+  fs::copy_file(in("graph.json"), graph);
+  fs::create_symlink(graph, d / "link.json");
+  write_text(d / "x", "previous");
+  const std::string g = graph.string();
+  const std::string x = (d / "x").string();
+  const std::string relocate = "relocate " + g + " --reservations " + in("reservations.json");
+  const std::string layout = in("profile-layout.json");
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {relocate + " -o " + g, "-o " + g + " would overwrite the input graph " + g},
+      {relocate + " -o " + (d / "link.json").string(), "would overwrite the input graph " + g},
+      {relocate + " -o " + (d / ".." / "same" / "graph.json").string(),
+       "would overwrite the input graph " + g},
+      {"relocate " + (d / "link.json").string() + " --reservations " + in("reservations.json") +
+           " -o " + g,
+       "would overwrite the input graph"},
+      {"quantize " + in("weights.npy") + " --block-size 32 -o " + x + " --scales " + x,
+       "-o " + x + " and --scales " + x + " are the same file"},
+      {"quantize " + in("weights.npy") + " --block-size 32 -o " + (d / "new.npy").string() +
+           " --scales " + (d / "." / "new.npy").string(),
+       "are the same file"},
+      {"memory-profile " + g + " -o " + x + " --svg " + x, "-o " + x + " and --svg " + x},
+      {"memory-profile " + g + " --svg " + x + " --html " + x, "--svg " + x + " and --html " + x},
+      {"memory-profile " + g + " --svg -", "-o and --svg both write to standard output"},
+      {"decode-profile " + layout + " " + in("result.bin") + " --clock-hz 1 -o " + x + " --trace " +
+           layout,
+       "--trace " + layout + " would overwrite the input layout " + layout},
+      {"dequantize " + x + " --scales " + x + " --block-size 32 -o " + x,
+       "-o " + x + " would overwrite the input codes " + x},
+  };
+  const std::string graph_bytes = slurp(graph);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome result = run(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(slurp(graph), graph_bytes);
+    EXPECT_EQ(slurp(d / "x"), "previous");
+    EXPECT_FALSE(fs::exists(d / "new.npy"));
+    EXPECT_EQ(temporaries(d), std::vector<std::string>{});
+  }
+  // Two outputs may share a device that discards what it is given.
+  EXPECT_EQ(run("memory-profile " + g + " -o /dev/null --svg /dev/null").status, 0);
+}
+
+// "-" is stdout for every output, arrays included; the summary then stays off stdout, and no
+// file named "-" appears. So is /dev/stdout when stdout is a file.
+TEST_F(QuarnCommand, ADashWritesAnOutputToStdout) {
+  const fs::path d = fresh("dash");
+  const std::string cd = "cd " + d.string() + " && ";
+  ASSERT_EQ(
+      run("quantize " + in("weights.npy") + " --block-size 32 -o codes.npy --scales s.npy", cd)
+          .status,
+      0);
+  struct Case {
+    std::string arguments;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {"quantize " + in("weights.npy") + " --block-size 32 -o - --scales s.npy", "\x93NUMPY"},
+      {"quantize " + in("weights.npy") + " --block-size 32 -o c.npy --scales -", "\x93NUMPY"},
+      {"dequantize codes.npy --scales s.npy --block-size 32 -o -", "\x93NUMPY"},
+      {"decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
+           " --clock-hz 1850000000 -o r.json --trace -",
+       R"({"displayTimeUnit":"ns")"},
+      {"memory-profile " + in("graph.json") + " -o m.json --svg -", "<?xml"},
+      {"memory-profile " + in("graph.json") + " -o m.json --html -", "<!DOCTYPE html>"},
+      {"place-data " + in("graph.json") + " --size 16 -o -", R"({
+  "format": "quarn.data-placement")"},
+      {"place-data " + in("graph.json") + " --size 16 -o /dev/stdout", R"({
+  "format": "quarn.data-placement")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome result = run(c.arguments, cd);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind(c.starts, 0), 0U) << result.out.substr(0, 80);
+    EXPECT_FALSE(fs::exists(d / "-"));
+  }
+  const Outcome codes =
+      run("quantize " + in("weights.npy") + " --block-size 32 -o - --scales s.npy", cd);
+  EXPECT_EQ(codes.out, slurp(d / "codes.npy"));
+  EXPECT_TRUE(quarn_io::parse_npy<std::uint8_t>(bytes_of(codes.out), "stdout"));
+}
+
+// A file is replaced where it lies: through a symbolic link, keeping its permissions.
+TEST_F(QuarnCommand, AReplacedFileKeepsItsLinkAndPermissions) {
+  const fs::path d = fresh("replace");
+  write_text(d / "real.json", "previous");
+  fs::permissions(d / "real.json",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("real.json", d / "link.json");
+  const Outcome result =
+      run("place-data " + in("graph.json") + " --size 16 -o " + (d / "link.json").string());
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(fs::is_symlink(d / "link.json"));
+  EXPECT_TRUE(quarn_io::read_data_placement(d / "real.json"));
+  EXPECT_EQ(fs::status(d / "real.json").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// Every subcommand that reads a graph refuses one of more tiles than the device with the same
+// input error, and takes one of exactly as many.
+TEST_F(QuarnCommand, EverySubcommandRefusesAScheduleOfMoreTilesThanTheDevice) {
+  std::string graph = slurp(in("graph.json"));
+  const std::string tile_count = "\"tile_count\": 64";
+  const auto at = graph.find(tile_count);
+  ASSERT_NE(at, std::string::npos);
+  write_text(out("1472.json"),
+             std::string(graph).replace(at, tile_count.size(), "\"tile_count\": 1472"));
+  write_text(out("1473.json"), graph.replace(at, tile_count.size(), "\"tile_count\": 1473"));
+  const std::string big = out("1473.json");
+  const std::string output = " -o " + out("unused.json");
+  for (const std::string& arguments :
+       {"validate " + big,
+        "relocate " + big + " --reservations " + in("reservations.json") + output,
+        "place-executables " + big + " --size 16" + output,
+        "place-data " + big + " --size 16" + output,
+        "profile-steps " + big + " " + in("programs.json") + " --granularity phase" + output,
+        "memory-profile " + big + output}) {
+    SCOPED_TRACE(arguments);
+    const Outcome result = run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "quarn: " + big +
+                              ": /schedule/tile_count: 1473 is more than the 1472 tiles of the "
+                              "device\n");
+    EXPECT_FALSE(fs::exists(out("unused.json")));
+  }
+  const Outcome full = run("place-data " + out("1472.json") + " --size 16 -o " + out("d.json"));
+  EXPECT_EQ(full.status, 0) << full.err;
+  EXPECT_NE(full.out.find("placed on 1,472 tiles"), std::string::npos) << full.out;
 }
 
 }  // namespace
