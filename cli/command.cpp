@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 namespace quarn_cli {
 
@@ -54,6 +55,16 @@ int write_output(const std::filesystem::path& path,
   out.close();
   if (!out) return report(EXIT_INPUT, fmt::format("{}: cannot write file", path.string()));
   return EXIT_DONE;
+}
+
+int write_picture(const std::filesystem::path& path,
+                  const std::function<quarn_io::Result<void>(std::ostream&)>& write) {
+  std::optional<quarn_io::Error> refused;
+  const int status = write_output(path, [&](std::ostream& out) {
+    if (auto written = write(out); !written) refused = written.error();
+  });
+  if (status != EXIT_DONE) return status;
+  return refused ? file_error(*refused) : EXIT_DONE;
 }
 
 }  // namespace quarn_cli

@@ -57,6 +57,10 @@ int write_output(const std::filesystem::path& path,
                  const std::function<void(std::ostream&)>& write);
 // Whether the output goes to stdout, so summaries must not.
 [[nodiscard]] bool is_stdout(const std::filesystem::path& path);
+// Writes a picture to `path` through `write`, as `write_output` does; a picture the writer refuses
+// to draw is reported like a file error.
+int write_picture(const std::filesystem::path& path,
+                  const std::function<quarn_io::Result<void>(std::ostream&)>& write);
 
 // Subcommands add themselves to `app`; `status` receives the exit status of the one that ran.
 struct Context {
@@ -74,6 +78,8 @@ void add_validate(Context context);
 void add_profile_steps(Context context);
 void add_decode_profile(Context context);
 void add_memory_profile(Context context);
+void add_profile_summary(Context context);
+void add_profile_diff(Context context);
 void add_plan_templates(Context context);
 void add_plan_runs(Context context);
 void add_quantize(Context context);

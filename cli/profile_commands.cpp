@@ -26,18 +26,6 @@
 namespace quarn_cli {
 namespace {
 
-// Writes a picture to `path` through `write`; a picture the writer refuses to draw is reported
-// like a file error.
-int write_picture(const std::filesystem::path& path,
-                  const std::function<quarn_io::Result<void>(std::ostream&)>& write) {
-  std::optional<quarn_io::Error> refused;
-  const int status = write_output(path, [&](std::ostream& out) {
-    if (auto written = write(out); !written) refused = written.error();
-  });
-  if (status != EXIT_DONE) return status;
-  return refused ? file_error(*refused) : EXIT_DONE;
-}
-
 // The --tiles selection, when given.
 quarn_io::Result<std::optional<quarn_io::TileSelection>> tile_selection(const std::string& text,
                                                                         bool given) {
