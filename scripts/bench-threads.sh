@@ -28,6 +28,7 @@ printf "%-96s %12s %12s %9s\n" "benchmark (median wall time)" "threads:1" "threa
   run host_memory 'threads:'
   run profile_steps 'FullChip|Copy'
   run profile_decode 'steps:[1-9].*threads:'
+  run profile_summary 'BM_ProfileSummary/'
   run memory_profile 'BM_MemoryProfile/'
   run relocation 'threads:'
 } | awk '
