@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <map>
 #include <ostream>
@@ -49,8 +50,11 @@ std::optional<Error> check_tile_names(std::span<const ColumnarTileProfile> tiles
   return std::nullopt;
 }
 
-// The first fault of one tile's columns.
-std::optional<Error> check_tile(const ColumnarTileProfile& tile) {
+// Walks one tile's samples in order, calling `visit(i, row)` for sample i once its row is known to
+// be in its table, of a kind of step, and not in an earlier phase than the sample before; returns
+// the first fault instead.
+template <class Visit>
+std::optional<Error> walk_tile(const ColumnarTileProfile& tile, Visit&& visit) {
   const std::uint32_t physical = tile.physical_tile;
   if (!tile.steps) return Error(fmt::format("physical tile {} has no step table", physical));
   if (tile.start_cycles.size() != tile.rows.size() || tile.end_cycles.size() != tile.rows.size()) {
@@ -63,28 +67,33 @@ std::optional<Error> check_tile(const ColumnarTileProfile& tile) {
                              tile.rows.size(), MAX_TILE_SAMPLES));
   }
   const auto rows = tile.steps->rows();
+  std::uint32_t previous = 0;
   for (std::size_t i = 0; i < tile.rows.size(); ++i) {
-    const std::uint32_t row = tile.rows[i];
-    if (row >= rows.size()) {
+    const std::uint32_t index = tile.rows[i];
+    if (index >= rows.size()) [[unlikely]] {
       return Error(
           fmt::format("physical tile {}, sample {}: row {} is past the {} rows of its table",
-                      physical, i, row, rows.size()));
+                      physical, i, index, rows.size()));
     }
-    const auto kind = static_cast<std::uint8_t>(rows[row].kind);
-    if (kind > static_cast<std::uint8_t>(ProfileStepKind::Idle)) {
+    const ProfileRow& row = rows[index];
+    const auto kind = static_cast<std::uint8_t>(row.kind);
+    if (kind > static_cast<std::uint8_t>(ProfileStepKind::Idle)) [[unlikely]] {
       return Error(fmt::format("physical tile {}, sample {}: step kind {} is not a kind of step",
                                physical, i, kind));
     }
-    if (i > 0) {
-      const std::uint32_t previous = rows[tile.rows[i - 1]].phase;
-      if (rows[row].phase < previous) {
-        return Error(
-            fmt::format("physical tile {}, sample {}: phase {} comes after phase {} of sample {}",
-                        physical, i, rows[row].phase, previous, i - 1));
-      }
+    if (row.phase < previous) [[unlikely]] {
+      return Error(
+          fmt::format("physical tile {}, sample {}: phase {} comes after phase {} of sample {}",
+                      physical, i, row.phase, previous, i - 1));
     }
+    previous = row.phase;
+    visit(i, row);
   }
   return std::nullopt;
+}
+
+std::optional<Error> check_tile(const ColumnarTileProfile& tile) {
+  return walk_tile(tile, [](std::size_t, const ProfileRow&) {});
 }
 
 // The first fault of `report`: names first, then each tile's columns, in report order.
@@ -123,18 +132,21 @@ struct TilePart {
 };
 
 // Samples and cycles by a key of one tile: a text id of its table, or an index into texts
-// rendered while summarising. Consecutive samples mostly share a key, so the last one is kept at
-// hand.
+// rendered while summarising. Small keys (a table interns a tile's kernels and regions early)
+// find their group in a table indexed by key, others in a list and then, past a few of them, a
+// hash map.
 class GroupCounter {
  public:
   void add(std::uint64_t key, std::uint64_t cycles) {
-    if (last_ >= entries_.size() || entries_[last_].key != key) {
-      const auto [found, added] = index_.try_emplace(key, entries_.size());
-      if (added) entries_.push_back({.key = key});
-      last_ = found->second;
+    std::size_t at = 0;
+    if (key < DIRECT_KEYS) {
+      at = direct_[key];
+      if (at == NONE) at = direct_[key] = static_cast<std::uint32_t>(find_or_add(key));
+    } else {
+      at = find_or_add(key);
     }
-    ++entries_[last_].samples;
-    entries_[last_].cycles += cycles;
+    ++entries_[at].samples;
+    entries_[at].cycles += cycles;
   }
 
   // The groups, named by `name_of(key)`, sorted by name with equal names merged.
@@ -161,6 +173,26 @@ class GroupCounter {
   }
 
  private:
+  static constexpr std::size_t LISTED_KEYS = 16;
+  static constexpr std::size_t DIRECT_KEYS = 256;
+  static constexpr std::uint32_t NONE = std::numeric_limits<std::uint32_t>::max();
+
+  std::size_t find_or_add(std::uint64_t key) {
+    if (index_.empty()) {
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].key == key) return i;
+      }
+      entries_.push_back({.key = key});
+      if (entries_.size() > LISTED_KEYS) {
+        for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].key, i);
+      }
+      return entries_.size() - 1;
+    }
+    const auto [found, added] = index_.try_emplace(key, entries_.size());
+    if (added) entries_.push_back({.key = key});
+    return found->second;
+  }
+
   struct Entry {
     std::uint64_t key{};
     std::uint64_t samples{};
@@ -168,17 +200,20 @@ class GroupCounter {
   };
   std::vector<Entry> entries_;
   std::unordered_map<std::uint64_t, std::size_t> index_;
-  std::size_t last_ = 0;
+  std::array<std::uint32_t, DIRECT_KEYS> direct_ = filled(NONE);
+
+  static constexpr std::array<std::uint32_t, DIRECT_KEYS> filled(std::uint32_t value) {
+    std::array<std::uint32_t, DIRECT_KEYS> array{};
+    array.fill(value);
+    return array;
+  }
 };
 
 // Keys of texts rendered from metadata values that are not held as texts: above every text id.
 constexpr std::uint64_t RENDERED = std::uint64_t{1} << 32;
 
-// Summarises one checked tile.
-TilePart summarize_tile(const ColumnarTileProfile& tile) {
-  const ProfileTable& table = *tile.steps;
-  const auto rows = table.rows();
-  TilePart part;
+// Summarises one tile into `part`, checking it as it goes; on a fault `part` is left unfinished.
+std::optional<Error> summarize_tile(const ColumnarTileProfile& tile, TilePart& part) {
   TileCycleSummary& sums = part.cycles;
   sums.physical_tile = tile.physical_tile;
   sums.samples = tile.size();
@@ -186,14 +221,17 @@ TilePart summarize_tile(const ColumnarTileProfile& tile) {
   GroupCounter regions;
   GroupCounter kernels;
   std::vector<std::string> rendered;
-  // Rows with the same cells have the same region: the last row's are kept at hand.
+  // A table without the name tags no step; rows with the same cells have the same region, so
+  // the last row's region is kept at hand.
+  const ProfileTable* table = tile.steps.get();
+  const std::optional<std::uint32_t> region_name =
+      table == nullptr ? std::nullopt : table->texts().find(SEMANTIC_REGION_METADATA);
   std::uint32_t cells_begin = 0;
   std::uint32_t cells_count = 0;
-  std::uint64_t region = 0;
+  std::uint64_t region = 0;  // the empty text: no region
   bool region_known = false;
 
-  for (std::size_t i = 0; i < tile.size(); ++i) {
-    const ProfileRow& row = rows[tile.rows[i]];
+  auto fault = walk_tile(tile, [&](std::size_t i, const ProfileRow& row) {
     const std::uint64_t cycles = sample_cycles(tile, i);
     switch (row.kind) {
       case ProfileStepKind::Compute:
@@ -216,16 +254,16 @@ TilePart summarize_tile(const ColumnarTileProfile& tile) {
     }
     if (row.kind != ProfileStepKind::Synchronization) part.phases.back().work += cycles;
 
-    if (!region_known || row.metadata_begin != cells_begin || row.metadata_count != cells_count) {
+    if (region_name &&
+        (!region_known || row.metadata_begin != cells_begin || row.metadata_count != cells_count)) {
       cells_begin = row.metadata_begin;
       cells_count = row.metadata_count;
       region_known = true;
-      region = 0;  // the empty text: no region
+      region = 0;
       // The last entry of that name counts; tagging appends it last.
-      const ProfileRowView view(table, row);
       for (std::size_t m = row.metadata_count; m-- > 0;) {
-        const MetadataView entry = view.metadata(m);
-        if (entry.name() != SEMANTIC_REGION_METADATA) continue;
+        const MetadataView entry(*table, std::size_t{row.metadata_begin} + m);
+        if (entry.name_id() != *region_name) continue;
         if (entry.type() == MetadataType::Text) {
           region = entry.number();
         } else {
@@ -237,15 +275,16 @@ TilePart summarize_tile(const ColumnarTileProfile& tile) {
     }
     regions.add(region, cycles);
     kernels.add(row.kernel, cycles);
-  }
+  });
+  if (fault) return fault;
 
   const auto name_of = [&](std::uint64_t key) {
     return key >= RENDERED ? rendered[key - RENDERED]
-                           : std::string(table.texts()[static_cast<std::uint32_t>(key)]);
+                           : std::string(table->texts()[static_cast<std::uint32_t>(key)]);
   };
   part.regions = regions.parts(name_of);
   part.kernels = kernels.parts(name_of);
-  return part;
+  return std::nullopt;
 }
 
 struct GroupTotal {
@@ -297,7 +336,8 @@ std::vector<ProfileGroupSummary> merge_groups(std::vector<TilePart>& parts,
 
 // Each phase's critical tile. Tiles' phases are gathered by phase (a table indexed by phase when
 // phases are dense, else a sorted list of them), in report order within a phase.
-std::vector<PhaseCriticalTile> critical_tiles_by_phase(const std::vector<TilePart>& parts) {
+std::vector<PhaseCriticalTile> critical_tiles_by_phase(const std::vector<TilePart>& parts,
+                                                       unsigned threads) {
   std::size_t entries = 0;
   std::uint32_t last_phase = 0;
   for (const auto& part : parts) {
@@ -356,7 +396,8 @@ std::vector<PhaseCriticalTile> critical_tiles_by_phase(const std::vector<TilePar
   }
 
   std::vector<PhaseCriticalTile> critical(phases.size());
-  for (std::size_t s = 0; s < phases.size(); ++s) {
+  // Each phase reorders only its own entries.
+  quarn::detail::parallel_for_tiles(phases.size(), threads, [&](std::size_t s) {
     const std::size_t begin = starts[s];
     const std::size_t end = starts[s + 1];
     std::size_t best = begin;
@@ -369,7 +410,7 @@ std::vector<PhaseCriticalTile> critical_tiles_by_phase(const std::vector<TilePar
         .critical_tile = tile[best],
         .work_cycles = work[best],
         .median_work_cycles = nearest_rank(std::span(work).subspan(begin, end - begin), 50)};
-  }
+  });
   return critical;
 }
 
@@ -410,12 +451,16 @@ Result<void> check_profile_report(const ColumnarProfileReport& report, unsigned 
 }
 
 Result<ProfileSummary> summarize_profile(const ColumnarProfileReport& report, unsigned threads) {
-  if (auto fault = check_report(report, threads)) return std::unexpected(std::move(*fault));
-
+  if (auto fault = check_tile_names(report.tiles)) return std::unexpected(std::move(*fault));
+  // Each tile is checked as it is summarised; one fault anywhere discards every part.
   std::vector<TilePart> parts(report.tiles.size());
+  std::vector<std::optional<Error>> faults(report.tiles.size());
   quarn::detail::parallel_for_tiles(report.tiles.size(), threads, [&](std::size_t t) {
-    parts[t] = summarize_tile(report.tiles[t]);
+    faults[t] = summarize_tile(report.tiles[t], parts[t]);
   });
+  for (auto& fault : faults) {
+    if (fault) return std::unexpected(std::move(*fault));
+  }
 
   ProfileSummary summary{.clock_hz = report.clock_hz};
   std::optional<std::size_t> longest;
@@ -441,7 +486,7 @@ Result<ProfileSummary> summarize_profile(const ColumnarProfileReport& report, un
   summary.median_tile_cycles = nearest_rank(totals, 50);
   summary.regions = merge_groups(parts, &TilePart::regions, longest);
   summary.kernels = merge_groups(parts, &TilePart::kernels, longest);
-  summary.phases = critical_tiles_by_phase(parts);
+  summary.phases = critical_tiles_by_phase(parts, threads);
   summary.critical_tiles = critical_tiles_over_run(summary.phases);
   return summary;
 }
