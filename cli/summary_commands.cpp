@@ -147,9 +147,10 @@ void add_profile_summary(Context context) {
                                                  {"tile", SummaryView::Tile}};
   command
       ->add_option("--by", options->view,
-                   "The printed table: region, kernel, phase (critical tiles) or tile")
+                   "The printed table: region, kernel, phase (critical tiles) or tile (default: "
+                   "region)")
       ->transform(CLI::CheckedTransformer(views))
-      ->default_str("region");
+      ->option_text("VIEW");
   command->add_option("--top", options->top, "Rows in the printed table")->capture_default_str();
   command->add_flag("--json", options->json,
                     "Write every figure as a quarn.profile-summary file instead of the table");
