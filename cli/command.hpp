@@ -104,6 +104,8 @@ void add_validate(Context context);
 void add_profile_steps(Context context);
 void add_decode_profile(Context context);
 void add_memory_profile(Context context);
+void add_profile_summary(Context context);
+void add_profile_diff(Context context);
 void add_plan_templates(Context context);
 void add_plan_runs(Context context);
 void add_quantize(Context context);

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   quarn_cli::add_profile_steps(context);
   quarn_cli::add_decode_profile(context);
   quarn_cli::add_memory_profile(context);
+  quarn_cli::add_profile_summary(context);
+  quarn_cli::add_profile_diff(context);
   quarn_cli::add_plan_templates(context);
   quarn_cli::add_plan_runs(context);
   quarn_cli::add_quantize(context);

@@ -17,6 +17,7 @@
 #include "quarn/io/profile_layout_file.hpp"
 #include "quarn/io/profile_report_file.hpp"
 #include "quarn/io/profile_steps_file.hpp"
+#include "quarn/io/profile_summary_file.hpp"
 #include "quarn/io/relocation_file.hpp"
 #include "quarn/io/reservations_file.hpp"
 #include "quarn/io/semantic_regions_file.hpp"

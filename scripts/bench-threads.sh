@@ -31,6 +31,7 @@ printf "%-88s %22s %22s %9s\n" "benchmark (median wall time, spread)" "threads:1
   run host_memory 'threads:'
   run profile_steps 'FullChip|Copy'
   run profile_decode 'steps:[1-9].*threads:'
+  run profile_summary 'BM_ProfileSummary/'
   run memory_profile 'BM_MemoryProfile/'
   run relocation 'threads:'
 } | awk '

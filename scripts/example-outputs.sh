@@ -32,6 +32,9 @@ run profile-steps-step profile-steps ex/graph.json ex/programs.json --granularit
   --regions ex/regions.json -o steps-step.json
 run decode-profile decode-profile ex/profile-layout.json ex/result.bin --clock-hz 1850000000 \
   -o report.json --regions ex/regions.json --trace trace.json
+run profile-summary profile-summary report.json --by phase --html summary.html
+run profile-summary-json profile-summary report.json --json -o summary.json
+run profile-diff profile-diff report.json report.json --json -o diff.json
 run plan-templates plan-templates ex/template-request.json ex/programs.json -o templates.json
 run plan-runs plan-runs ex/runs-request.json ex/programs.json -o runs.json
 run quantize quantize ex/weights.npy --block-size 32 -o codes.npy --scales scales.npy

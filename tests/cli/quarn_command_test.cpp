@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -125,6 +126,13 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
        "report.json", "samples on 4 tiles"},
       {"memory-profile " + in("graph.json") + " -o " + out("memory.json"), "memory.json",
        "peak bytes in use, top 10 of 64 tiles"},
+      {"profile-summary " + out("report.json") + " --by tile --top 2", "",
+       "tiles by total cycles, top 2 of 4"},
+      {"profile-summary " + out("report.json") + " --json -o " + out("summary.json") + " --html " +
+           out("summary.html"),
+       "summary.json", ""},
+      {"profile-diff " + out("report.json") + " " + out("report.json"), "",
+       "every phase has the same critical tile"},
       {"plan-templates " + in("template-request.json") + " " + in("programs.json") + " -o " +
            out("templates.json"),
        "templates.json", "template encoder_layer: 3 instances"},
@@ -157,6 +165,10 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
   const auto report = quarn_io::read_profile_report(out("report.json"));
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ(report->tiles.size(), 4U);
+  const auto summary = quarn_io::read_profile_summary(out("summary.json"));
+  ASSERT_TRUE(summary) << summary.error();
+  EXPECT_EQ(summary->tiles.size(), 4U);
+  EXPECT_EQ(slurp(out("summary.html")).rfind("<!DOCTYPE html>", 0), 0U);
   const auto memory = quarn_io::read_memory_profile(out("memory.json"));
   ASSERT_TRUE(memory) << memory.error();
   EXPECT_EQ(memory->tiles.size(), 64U);
@@ -203,8 +215,8 @@ TEST_F(QuarnCommand, DrawsTheTimelineAndTheMemoryMapOfTheSelectedTiles) {
 TEST_F(QuarnCommand, HelpAndVersion) {
   for (const std::string subcommand :
        {"", "relocate", "place-executables", "place-data", "validate", "profile-steps",
-        "decode-profile", "memory-profile", "plan-templates", "plan-runs", "quantize", "dequantize",
-        "example"}) {
+        "decode-profile", "memory-profile", "profile-summary", "profile-diff", "plan-templates",
+        "plan-runs", "quantize", "dequantize", "example"}) {
     SCOPED_TRACE(subcommand);
     const Outcome help = run(subcommand + " --help");
     EXPECT_EQ(help.status, 0);
@@ -234,7 +246,8 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   }
   const std::string subcommands =
       "relocate, place-executables, place-data, validate, profile-steps, decode-profile, "
-      "memory-profile, plan-templates, plan-runs, quantize, dequantize, example";
+      "memory-profile, profile-summary, profile-diff, plan-templates, plan-runs, quantize, "
+      "dequantize, example";
   const std::string decode = "decode-profile " + in("profile-layout.json") + " " +
                              in("result.bin") + " -o " + out("r.json");
   const std::string quantize =
@@ -604,6 +617,67 @@ TEST_F(QuarnCommand, EverySubcommandRefusesAScheduleOfMoreTilesThanTheDevice) {
   const Outcome full = run("place-data " + out("1472.json") + " --size 16 -o " + out("d.json"));
   EXPECT_EQ(full.status, 0) << full.err;
   EXPECT_NE(full.out.find("placed on 1,472 tiles"), std::string::npos) << full.out;
+}
+
+// The diff's exit status: 0, 1 when the total grew by more than --fail-above allows, 2 for
+// reports of different programs or a broken report, which the summary refuses too.
+TEST_F(QuarnCommand, ProfileDiffExitsByHowTheTotalGrew) {
+  const std::string decode = "decode-profile " + in("profile-layout.json") + " " +
+                             in("result.bin") + " --clock-hz 1850000000 -o ";
+  ASSERT_EQ(run(decode + out("before.json")).status, 0);
+  ASSERT_EQ(run("example " + out("ex2") + " --tiles 64 --layers 2").status, 0);
+  ASSERT_EQ(run("decode-profile " + out("ex2/profile-layout.json") + " " + out("ex2/result.bin") +
+                " --clock-hz 1850000000 -o " + out("other.json"))
+                .status,
+            0);
+  auto report = quarn_io::read_profile_report(out("before.json"));
+  ASSERT_TRUE(report) << report.error();
+  std::uint64_t total = 0;
+  for (const auto& tile : report->tiles) {
+    for (const auto& sample : tile.samples) {
+      total += static_cast<std::uint32_t>(sample.end_cycle - sample.start_cycle);
+    }
+  }
+  // One percent more cycles in one sample.
+  report->tiles[1].samples[0].end_cycle += static_cast<std::uint32_t>(total / 100);
+  ASSERT_TRUE(quarn_io::write_profile_report(out("after.json"), *report));
+  report->tiles[1].physical_tile = report->tiles[0].physical_tile;
+  ASSERT_TRUE(quarn_io::write_profile_report(out("twice.json"), *report));
+  const std::string twice = std::to_string(report->tiles[0].physical_tile);
+
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string says;  // part of stdout, or of stderr when the status is not 0
+  };
+  const std::vector<Case> cases = {
+      {"profile-diff " + out("before.json") + " " + out("after.json") + " --fail-above 1.5", 0,
+       "total cycles: "},
+      {"profile-diff " + out("before.json") + " " + out("after.json") + " --fail-above 0.5", 1,
+       "quarn: the total cycles grew by 1.00%, more than the 0.5% that --fail-above allows"},
+      {"profile-diff " + out("after.json") + " " + out("before.json") + " --fail-above 0", 0,
+       "(-0.99%)"},
+      {"profile-diff " + out("before.json") + " " + out("other.json"), 2,
+       "before.json and " + out("other.json") + " are not profiles of the same program: "},
+      {"profile-diff " + out("twice.json") + " " + out("before.json"), 2,
+       "twice.json: physical tile " + twice + " is named twice, by tiles 0 and 1 of the report"},
+      {"profile-summary " + out("twice.json"), 2,
+       "twice.json: physical tile " + twice + " is named twice, by tiles 0 and 1 of the report"},
+      {"profile-summary " + out("before.json") + " --by layer", 2, "--by"},
+      {"profile-diff " + out("before.json") + " " + out("after.json") + " --fail-above -1", 2,
+       "--fail-above"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string& text = c.status == 0 ? result.out : result.err;
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+  }
+  const Outcome json =
+      run("profile-diff " + out("before.json") + " " + out("after.json") + " --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\n  \"format\": \"quarn.profile-diff\",\n  \"version\": 1,\n", 0), 0U);
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "quarn/exchange.hpp"
 #include "quarn/io/exchange_compute_runs_file.hpp"
@@ -17,9 +21,11 @@
 #include "quarn/io/lowered_programs_file.hpp"
 #include "quarn/io/memory_profile_file.hpp"
 #include "quarn/io/placement_file.hpp"
+#include "quarn/io/profile_diff_file.hpp"
 #include "quarn/io/profile_layout_file.hpp"
 #include "quarn/io/profile_report_file.hpp"
 #include "quarn/io/profile_steps_file.hpp"
+#include "quarn/io/profile_summary_file.hpp"
 #include "quarn/io/relocation_file.hpp"
 #include "quarn/io/reservations_file.hpp"
 #include "quarn/io/semantic_regions_file.hpp"
@@ -102,6 +108,10 @@ TEST(FileRoundTrip, EveryExampleReadsAsItsFixtureAndRewritesByteForByte) {
   check_example("profile-report.json", example_profile_report(),
                 PathReader<quarn_package::ProfileReport>(read_profile_report), parse_profile_report,
                 StreamWriter<quarn_package::ProfileReport>(write_profile_report));
+  check_example("profile-summary.json", example_profile_summary(),
+                PathReader<quarn_runtime::ProfileSummary>(read_profile_summary),
+                parse_profile_summary,
+                StreamWriter<quarn_runtime::ProfileSummary>(write_profile_summary));
   check_example("memory-profile.json", example_memory_profile(),
                 PathReader<MemoryProfile>(read_memory_profile), parse_memory_profile,
                 StreamWriter<MemoryProfile>(write_memory_profile));
@@ -154,6 +164,14 @@ TEST(FileRoundTrip, GeneratedModelsRoundTrip) {
   ASSERT_TRUE(memory) << memory.error();
   check_generated(*memory, parse_memory_profile,
                   StreamWriter<quarn_package::memory_profile::MemoryProfile>(write_memory_profile));
+
+  const auto summary =
+      quarn_runtime::summarize_profile(quarn_runtime::ColumnarProfileReport::from_records(
+                                           quarn_testing::random_profile_report(3, 200, 60)),
+                                       2);
+  ASSERT_TRUE(summary) << summary.error();
+  check_generated(*summary, parse_profile_summary,
+                  StreamWriter<quarn_runtime::ProfileSummary>(write_profile_summary));
 
   const auto templates = quarn_testing::encoder_template_workload(3, 4, 3, 8);
   check_generated(Programs{templates.program}, parse_lowered_programs,
@@ -292,6 +310,32 @@ TEST(FileRoundTrip, ColumnarProfileModelsWriteTheRecordBytesOfGeneratedProfiles)
       check_columnar<ColumnarProfileReport, ProfileReport>(
           "generated profile report", report_text, parse_profile_report,
           parse_columnar_profile_report, StreamWriter<ColumnarProfileReport>(write_profile_report));
+    }
+  }
+}
+
+// The diff has a writer only: its example is what the writer writes, and each change's "change"
+// and "percent" follow from its cycles before and after.
+TEST(FileRoundTrip, ProfileDiffExampleIsWhatTheWriterWrites) {
+  std::ostringstream out;
+  quarn_io::write_profile_diff(out, example_profile_diff());
+  EXPECT_EQ(out.str(), slurp(example_path("profile-diff.json")));
+  const auto document = nlohmann::json::parse(out.str());
+  std::vector<nlohmann::json> changes{document["total_cycles"], document["longest_tile_cycles"]};
+  for (const char* list : {"regions", "kernels"}) {
+    for (const auto& change : document[list]) changes.push_back(change);
+  }
+  ASSERT_EQ(changes.size(), 7U);
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.dump());
+    const auto before = change["before"].get<std::int64_t>();
+    const auto after = change["after"].get<std::int64_t>();
+    EXPECT_EQ(change["change"].get<std::int64_t>(), after - before);
+    if (before == 0) {
+      EXPECT_TRUE(change["percent"].is_null());
+    } else {
+      EXPECT_NEAR(change["percent"].get<double>(),
+                  100.0 * static_cast<double>(after - before) / static_cast<double>(before), 0.005);
     }
   }
 }

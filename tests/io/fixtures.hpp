@@ -17,7 +17,10 @@
 #include "quarn/runtime/placement/transient_relocation.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
+#include "quarn/runtime/profile/profile_diff.hpp"
+#include "quarn/runtime/profile/profile_summary.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
+#include "quarn_testing/profile_reports.hpp"
 
 namespace quarn_io_test {
 
@@ -159,6 +162,38 @@ inline quarn_package::ProfileReport example_profile_report() {
       .tiles = {{.physical_tile = 0,
                  .samples = {{.step = example_step(0), .start_cycle = 100, .end_cycle = 1100},
                              {.step = example_step(1), .start_cycle = 1100, .end_cycle = 1350}}}}};
+}
+
+// The summary of a report whose figures the summary's tests work out by hand.
+inline quarn_runtime::ProfileSummary example_profile_summary() {
+  return quarn_runtime::summarize_profile(quarn_runtime::ColumnarProfileReport::from_records(
+                                              quarn_testing::region_spanning_phases_report()),
+                                          1)
+      .value();
+}
+
+// The same report against itself with three samples changed: a region and a kernel grow, the
+// longest tile changes, a phase finds another critical tile, and a kernel is new after (its
+// percentage null).
+inline quarn_runtime::ProfileDiff example_profile_diff() {
+  using quarn_runtime::ColumnarProfileReport;
+  const auto before = quarn_testing::region_spanning_phases_report();
+  auto after = before;
+  const auto set_cycles = [&](std::size_t tile, std::size_t sample, std::uint32_t cycles) {
+    auto& changed = after.tiles[tile].samples[sample];
+    changed.end_cycle = changed.start_cycle + cycles;
+  };
+  set_cycles(1, 1, 5);
+  set_cycles(3, 3, 108);
+  set_cycles(0, 0, 24);
+  auto diff = quarn_runtime::diff_profiles(ColumnarProfileReport::from_records(before),
+                                           ColumnarProfileReport::from_records(after), 1)
+                  .value();
+  // A kernel only the second profile has, as between the summaries of two builds; its change
+  // sorts between the others'.
+  diff.kernels.insert(diff.kernels.begin() + 1,
+                      {.name = "gelu", .cycles = {.before = 0, .after = 7}});
+  return diff;
 }
 
 inline quarn_package::memory_profile::MemoryProfile example_memory_profile() {

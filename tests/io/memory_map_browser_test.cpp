@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -15,35 +13,21 @@
 #include <variant>
 
 #include "quarn/io/memory_map_picture.hpp"
+#include "tests/io/browser.hpp"
 #include "tests/io/png_image.hpp"
 
 namespace quarn_io {
 namespace {
 
 namespace fs = std::filesystem;
+using quarn_io_test::chromium_installed;
+using quarn_io_test::close_colour;
 using quarn_io_test::PngImage;
+using quarn_io_test::screenshot;
 using quarn_package::memory_profile::MemoryProfile;
 using quarn_package::memory_profile::MemoryRegion;
 using quarn_package::memory_profile::TileMemory;
 using Layout = MemoryMapLayout;
-
-bool chromium_installed() {
-  return std::system("command -v chromium >/dev/null 2>&1") == 0;
-}
-
-// Screenshots `page` at scale 1 into `png`; the browser's output goes to `png` + ".log".
-bool screenshot(const fs::path& page, const fs::path& png, std::uint32_t width,
-                std::uint32_t height) {
-  const fs::path profile_dir = png.parent_path() / (png.stem().string() + "-profile");
-  const std::string command =
-      "timeout 180 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars "
-      "--force-device-scale-factor=1 --user-data-dir='" +
-      profile_dir.string() + "' --screenshot='" + png.string() +
-      "' --window-size=" + std::to_string(width) + ',' + std::to_string(height) + " 'file://" +
-      page.string() + "' >'" + png.string() + ".log' 2>&1";
-  fs::remove(png);
-  return std::system(command.c_str()) == 0 && fs::exists(png);
-}
 
 // Four tiles: homes with an alias inside one, a staging buffer, a resident region, a tile holding
 // nothing, a tile of 3,000 slivers, and a region of a category the map does not know.
@@ -125,17 +109,6 @@ constexpr Probe PROBES[] = {
     {"free memory beside the steps", 1, 6, 8, 0x98000, 0x98000 + 2 * 18000, Layout::FREE_RGB},
 };
 
-// Channels may differ by a little where the renderer dithers or converts colour.
-bool close(std::uint32_t a, std::uint32_t b) {
-  for (int shift : {0, 8, 16}) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
-        3) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void check_pixels(const fs::path& png, const Layout& layout) {
   const auto read = quarn_io_test::read_png(png);
   ASSERT_TRUE(std::holds_alternative<PngImage>(read)) << std::get<std::string>(read);
@@ -155,12 +128,12 @@ void check_pixels(const fs::path& png, const Layout& layout) {
       const std::uint32_t at_x = px + static_cast<std::uint32_t>(dx);
       const std::uint32_t at_y = py + static_cast<std::uint32_t>(dy);
       const std::uint32_t seen = image.pixel(at_x, at_y);
-      EXPECT_TRUE(close(seen, probe.rgb)) << "at (" << at_x << ", " << at_y << ") saw #" << std::hex
-                                          << seen << ", expected #" << probe.rgb;
+      EXPECT_TRUE(close_colour(seen, probe.rgb)) << "at (" << at_x << ", " << at_y << ") saw #"
+                                                 << std::hex << seen << ", expected #" << probe.rgb;
     }
   }
   // The page's own background far from every panel.
-  EXPECT_TRUE(close(image.pixel(layout.width() - 2, 2), Layout::FREE_RGB));
+  EXPECT_TRUE(close_colour(image.pixel(layout.width() - 2, 2), Layout::FREE_RGB));
 }
 
 class MemoryMapInBrowser : public ::testing::Test {

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <string_view>
+#include <system_error>
 
 namespace quarn_io::json {
 
@@ -95,6 +97,22 @@ void Writer::number(std::uint64_t value) {
 void Writer::signed_number(std::int64_t value) {
   element();
   append_decimal(buffer_, value);
+}
+
+void Writer::fixed(double value, int decimals) {
+  element();
+  std::array<char, 64> digits{};
+  auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value,
+                              std::chars_format::fixed, decimals);
+  if (result.ec != std::errc{}) {
+    // Beyond what fixed notation writes in the buffer: far outside any percentage.
+    result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+  }
+  std::string_view text(digits.data(), result.ptr);
+  if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string_view::npos) {
+    text.remove_prefix(1);
+  }
+  buffer_.append(text);
 }
 
 void Writer::address(std::uint32_t value) {

@@ -114,6 +114,14 @@ std::uint32_t TextPool::intern(std::string_view text) {
   return id;
 }
 
+std::optional<std::uint32_t> TextPool::find(std::string_view text) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = text_hash(text) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+    if ((*this)[slots_[slot] - 1] == text) return slots_[slot] - 1;
+  }
+  return std::nullopt;
+}
+
 void TextPool::rehash(std::size_t slots) {
   slots_.assign(slots, 0);
   const std::size_t mask = slots - 1;

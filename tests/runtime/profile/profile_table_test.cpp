@@ -26,8 +26,12 @@ TEST(TextPool, InternsEachTextOnceAcrossGrowth) {
   for (std::size_t i = 0; i < 5000; ++i) ids.push_back(pool.intern("text " + std::to_string(i)));
   for (std::size_t i = 0; i < 5000; ++i) {
     ASSERT_EQ(pool.intern("text " + std::to_string(i)), ids[i]);
+    ASSERT_EQ(pool.find("text " + std::to_string(i)), ids[i]);
     ASSERT_EQ(pool[ids[i]], "text " + std::to_string(i));
   }
+  EXPECT_EQ(pool.size(), 5001U);
+  EXPECT_EQ(pool.find(""), 0U);
+  EXPECT_EQ(pool.find("text 5000"), std::nullopt);
   EXPECT_EQ(pool.size(), 5001U);
 }
 

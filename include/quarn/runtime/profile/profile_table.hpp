@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ class TextPool {
 
   // The id of `text`, added if new. Throws std::length_error past 2^32 - 1 texts or text bytes.
   std::uint32_t intern(std::string_view text);
+  // The id of `text` if the pool holds it, without adding it.
+  [[nodiscard]] std::optional<std::uint32_t> find(std::string_view text) const noexcept;
   // REQUIRES: `id` < size().
   [[nodiscard]] std::string_view operator[](std::uint32_t id) const noexcept {
     const std::uint32_t begin = id == 0 ? 0 : ends_[id - 1];
@@ -95,6 +98,8 @@ class MetadataView {
   MetadataView(const ProfileTable& table, std::size_t cell) : table_(&table), cell_(cell) {}
 
   [[nodiscard]] std::string_view name() const noexcept;
+  // The name's id in the table's texts.
+  [[nodiscard]] std::uint32_t name_id() const noexcept;
   [[nodiscard]] MetadataType type() const noexcept;
   // The value as a number: the text id for `Text`, 0 or 1 for `Boolean`, the tensor of a
   // transfer.
@@ -236,6 +241,10 @@ class ProfileTable {
   std::vector<std::uint64_t> wide_;
   TextPool texts_;
 };
+
+inline std::uint32_t MetadataView::name_id() const noexcept {
+  return table_->cells_[cell_].name;
+}
 
 std::ostream& operator<<(std::ostream& out, const ProfileTable& table);
 
