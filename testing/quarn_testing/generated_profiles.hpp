@@ -43,7 +43,7 @@ inline GeneratedProfileInputs generated_profile_inputs(std::uint64_t seed, std::
         KernelCommand command{.tile = tile(),
                               .output = TensorId{below(40)},
                               .inputs = {TensorId{below(40)}, TensorId{below(40)}},
-                              .arguments = {below(100)},
+                              .arguments = {static_cast<std::uint32_t>(below(100))},
                               .specialization = {.operation = below(2) ? "gemm_f32" : "gelu",
                                                  .shape = {below(4) + 1, 64},
                                                  .worker_count = 6,

@@ -23,8 +23,8 @@ TEST(TextPool, InternsEachTextOnceAcrossGrowth) {
   TextPool pool;
   EXPECT_EQ(pool.intern(""), 0U);
   std::vector<std::uint32_t> ids;
-  for (int i = 0; i < 5000; ++i) ids.push_back(pool.intern("text " + std::to_string(i)));
-  for (int i = 0; i < 5000; ++i) {
+  for (std::size_t i = 0; i < 5000; ++i) ids.push_back(pool.intern("text " + std::to_string(i)));
+  for (std::size_t i = 0; i < 5000; ++i) {
     ASSERT_EQ(pool.intern("text " + std::to_string(i)), ids[i]);
     ASSERT_EQ(pool[ids[i]], "text " + std::to_string(i));
   }
