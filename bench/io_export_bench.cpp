@@ -3,7 +3,9 @@
 // words that count up as a real recording does and wrap around 2^32 on some tiles; the memory
 // profile is the memory profile benchmark's graph (1,472 tiles x 256 allocations). Writers go to
 // a sink that counts bytes, so the figures are the writers' own cost and the counters give the
-// file sizes. The goal: writing the trace takes less time than decoding the profile.
+// file sizes. The goal: writing the trace takes less time than decoding the profile. The trace and
+// the profile report are written from the decoded records and, beside them, from the same profile
+// decoded as columns.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <fstream>
 #include <random>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
 #include "quarn/io/memory_map_picture.hpp"
+#include "quarn/io/profile_report_file.hpp"
 #include "quarn/io/trace.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
@@ -102,6 +106,19 @@ std::uint64_t report_bytes(const quarn_package::ProfileReport& report) {
   return bytes;
 }
 
+// The columns' own size in memory: sample columns and each table once.
+std::uint64_t report_bytes(const quarn_runtime::ColumnarProfileReport& report) {
+  std::uint64_t bytes =
+      sizeof report + report.tiles.capacity() * sizeof(quarn_runtime::ColumnarTileProfile);
+  std::set<const quarn_runtime::ProfileTable*> tables;
+  for (const auto& tile : report.tiles) {
+    bytes += (tile.rows.capacity() + tile.start_cycles.capacity() + tile.end_cycles.capacity()) *
+             sizeof(std::uint32_t);
+    if (tables.insert(tile.steps.get()).second) bytes += tile.steps->memory_bytes();
+  }
+  return bytes;
+}
+
 // Resident and peak resident bytes of this process; writing "5" to clear_refs restarts the peak.
 std::uint64_t status_bytes(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -123,6 +140,15 @@ const quarn_package::ProfileReport& decoded() {
   return report;
 }
 
+// The same profile decoded as columns, one table per tile shared with its layout.
+const quarn_runtime::ColumnarProfileReport& decoded_columns() {
+  static const quarn_runtime::ColumnarProfileReport report =
+      quarn_runtime::ColumnarProfileLayout::from_records(recorded().layout)
+          .decode(recorded().output, CLOCK_HZ)
+          .value();
+  return report;
+}
+
 const quarn_package::memory_profile::MemoryProfile& memory_profile() {
   static const auto profile = quarn_runtime::allocator_memory_profile(full_chip_graph()).value();
   return profile;
@@ -137,8 +163,9 @@ void BM_DecodeProfile(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeProfile)->Unit(benchmark::kMillisecond);
 
+template <auto Decoded>
 void BM_WriteTrace(benchmark::State& state) {
-  const auto& report = decoded();
+  const auto& report = Decoded();
   std::uint64_t bytes = 0;
   std::uint64_t peak_growth = 0;
   for (auto _ : state) {
@@ -158,7 +185,30 @@ void BM_WriteTrace(benchmark::State& state) {
   state.counters["peak_growth_MB"] = static_cast<double>(peak_growth) / 1e6;
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
 }
-BENCHMARK(BM_WriteTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTrace<decoded>)->Name("BM_WriteTrace")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTrace<decoded_columns>)
+    ->Name("BM_WriteTraceColumnar")
+    ->Unit(benchmark::kMillisecond);
+
+template <auto Decoded>
+void BM_WriteProfileReport(benchmark::State& state) {
+  const auto& report = Decoded();
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    CountingBuffer sink;
+    std::ostream out(&sink);
+    quarn_io::write_profile_report(out, report);
+    bytes = sink.bytes;
+  }
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes * state.iterations()));
+}
+BENCHMARK(BM_WriteProfileReport<decoded>)
+    ->Name("BM_WriteProfileReport")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteProfileReport<decoded_columns>)
+    ->Name("BM_WriteProfileReportColumnar")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_MemoryProfile(benchmark::State& state) {
   const auto graph = full_chip_graph();

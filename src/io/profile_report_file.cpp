@@ -69,6 +69,10 @@ void read_samples(json::Reader& reader, json::Value& value, ColumnarTileProfile&
     tile.start_cycles.push_back(sample.start_cycle);
     tile.end_cycles.push_back(sample.end_cycle);
   });
+  table->shrink_to_fit();
+  tile.rows.shrink_to_fit();
+  tile.start_cycles.shrink_to_fit();
+  tile.end_cycles.shrink_to_fit();
   tile.steps = std::move(table);
 }
 

@@ -115,8 +115,8 @@ class TraceWriter {
     out_.write("}}");
   }
 
+  // REQUIRES: `tile` passed `check_columns`.
   void samples(std::uint64_t tid, const ColumnarTileProfile& tile) {
-    detail::check_columns(tile);
     unwrap(tile.start_cycles, tile.end_cycles, times_);
     // The region of the previous sample, when it had one, is in `previous_region_`.
     bool previous_tagged = false;
@@ -312,10 +312,12 @@ Result<void> write_tiles(std::ostream& out, std::uint64_t report_clock_hz,
     // Thread ids follow the report's order and start at 1: unique even when a physical tile
     // repeats, and never the idle thread's 0.
     const std::uint64_t tid = index + 1;
-    writer.track(tid, logical, tile.physical_tile);
     if constexpr (std::is_same_v<Tile, ColumnarTileProfile>) {
+      detail::check_columns(tile);
+      writer.track(tid, logical, tile.physical_tile);
       writer.samples(tid, tile);
     } else {
+      writer.track(tid, logical, tile.physical_tile);
       writer.samples(tid, detail::tile_columns(tile));
     }
   }

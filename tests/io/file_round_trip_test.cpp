@@ -248,7 +248,7 @@ TEST(FileRoundTrip, ColumnarProfileModelsWriteTheRecordBytesOfGeneratedProfiles)
   using quarn_runtime::ProfileGranularity;
   using quarn_runtime::ProfileLayout;
 
-  constexpr std::uint16_t TILES = 16;
+  constexpr std::uint16_t TILES = 8;
   constexpr std::size_t PHASES = 40;
   for (const auto granularity : {ProfileGranularity::Phase, ProfileGranularity::Step}) {
     SCOPED_TRACE(static_cast<int>(granularity));

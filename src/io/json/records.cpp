@@ -287,6 +287,7 @@ void ProfileStepReader::read(Reader& reader, Value& value, quarn_runtime::Profil
 void ProfileStepReader::read_list(Reader& reader, Value& value,
                                   quarn_runtime::ProfileTable& table) {
   reader.array(value, [&](Value& step) { read(reader, step, table); });
+  table.shrink_to_fit();
 }
 
 void ProfileStepWriter::write(Writer& writer, quarn_runtime::ProfileRowView row) {

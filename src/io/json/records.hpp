@@ -82,7 +82,8 @@ class ProfileStepReader {
   // Appends the step object `value` to `table` as its last row. A table that cannot index another
   // row, entry or text fails the read with its own message.
   void read(Reader& reader, Value& value, quarn_runtime::ProfileTable& table);
-  // Appends every step object of the array `value`, in order.
+  // Appends every step object of the array `value`, in order, then gives back the table's spare
+  // capacity.
   void read_list(Reader& reader, Value& value, quarn_runtime::ProfileTable& table);
 
  private:
