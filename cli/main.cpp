@@ -10,6 +10,7 @@
 
 #include "command.hpp"
 #include "output_files.hpp"
+#include "quarn/runtime/threads.hpp"
 
 namespace {
 
@@ -24,6 +25,7 @@ std::string subcommand_names(const CLI::App& app) {
 
 int main(int argc, char** argv) {
   quarn_cli::install_signal_handlers();
+  quarn_runtime::tune_allocator_for_threads();
   CLI::App app("quarn: the Quarn runtime's planning core, from files", "quarn");
   app.set_version_flag("--version", "quarn " QUARN_VERSION);
   app.require_subcommand(1);
