@@ -131,8 +131,8 @@ Result<void> check_profile_numbers(std::string_view file, const Programs& progra
       }
       const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&steps[s].value);
       if (exchange != nullptr && exchange->epoch > MAX) {
-        return too_large(fmt::format("/programs/{}/steps/{}/exchange/epoch", p, s),
-                         exchange->epoch, "epoch number");
+        return too_large(fmt::format("/programs/{}/steps/{}/exchange/epoch", p, s), exchange->epoch,
+                         "epoch number");
       }
     }
   }

@@ -371,8 +371,8 @@ TEST_F(QuarnCommand, BrokenInputsAreRefusedWithSafeMessages) {
       programs("wide.json", R"({"compute": {"phase": 4294967296, )" + command + "}}");
   const std::string late_phase =
       programs("late.json", R"({"compute": {"phase": 100000, )" + command + "}}");
-  const std::string profile = "profile-steps --granularity step -o " + out("p.json") + " " +
-                              in("graph.json") + " ";
+  const std::string profile =
+      "profile-steps --granularity step -o " + out("p.json") + " " + in("graph.json") + " ";
   struct Case {
     std::string arguments;
     std::string says;

@@ -20,7 +20,9 @@ TEST(QuotedText, EscapesControlsAndCutsLongTextsAtACharacter) {
       {"plain", "\"plain\"", "plain"},
       {"\x1b[2J\x07\n\x7f", R"("\u001b[2J\u0007\u000a\u007f")", R"(\u001b[2J\u0007\u000a\u007f)"},
       // C1 controls in UTF-8; other characters stay as they are.
-      {"\xc2\x9b" "2J \xc3\xa9", R"("\u009b2J é")", R"(\u009b2J é)"},
+      {"\xc2\x9b"
+       "2J \xc3\xa9",
+       R"("\u009b2J é")", R"(\u009b2J é)"},
       {R"(say "a\b")", R"("say \"a\\b\"")", R"(say "a\b")"},
       {std::string(64, 'x'), "\"" + std::string(64, 'x') + "\"", std::string(64, 'x')},
       {std::string(900, 'x'), "\"" + std::string(64, 'x') + "\"... (836 more bytes)",

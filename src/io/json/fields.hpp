@@ -405,7 +405,7 @@ constexpr auto string(std::string_view name) {
 template <auto Member, class Record = detail::ClassOf<Member>>
 constexpr auto composed_string(std::string_view name) {
   return detail::member<Member, codec::String<MAX_COMPOSED_TEXT_BYTES>, Record>(name, {},
-                                                                               Style::Inline);
+                                                                                Style::Inline);
 }
 
 template <auto Member, class Record = detail::ClassOf<Member>>

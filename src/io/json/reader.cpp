@@ -50,8 +50,8 @@ void append_segment(std::string& out, std::string_view key) {
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
   const auto before = text.substr(0, std::min(offset, text.size()));
   const auto line_start = before.rfind('\n');
-  const auto column = line_start == std::string_view::npos ? before.size() + 1
-                                                           : before.size() - line_start;
+  const auto column =
+      line_start == std::string_view::npos ? before.size() + 1 : before.size() - line_start;
   return {static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1, column};
 }
 
@@ -107,7 +107,8 @@ void Reader::fail_at(std::string pointer, std::string what) const {
 void Reader::fail(simdjson::error_code code) const {
   const char* location = nullptr;
   if (document_ != nullptr && document_->current_location().get(location) == simdjson::SUCCESS) {
-    fail_at_offset(static_cast<std::size_t>(location - text_.data()), simdjson::error_message(code));
+    fail_at_offset(static_cast<std::size_t>(location - text_.data()),
+                   simdjson::error_message(code));
   }
   fail(fmt::format("malformed JSON: {}", simdjson::error_message(code)));
 }
@@ -196,7 +197,9 @@ bool Reader::is_null(Value& value) {
 
 void Reader::format(Value& value, std::string_view expected) {
   const auto found = string_view(value);
-  if (found != expected) fail(fmt::format("expected \"{}\", found {}", expected, quoted_text(found)));
+  if (found != expected) {
+    fail(fmt::format("expected \"{}\", found {}", expected, quoted_text(found)));
+  }
 }
 
 void Reader::version(Value& value) {

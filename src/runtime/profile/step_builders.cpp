@@ -32,12 +32,14 @@ void check_compute_command(const quarn_compiler::Schedule& schedule,
                            const quarn_compiler::LoweredComputeCommand& command) {
   const auto* compute = std::get_if<Phase::Compute>(&phase_at(schedule, command.phase).value);
   if (compute == nullptr) {
-    throw std::logic_error(fmt::format("lowered compute step of op {} in phase {}, an exchange phase",
-                                       command.op.index, command.phase));
+    throw std::logic_error(
+        fmt::format("lowered compute step of op {} in phase {}, an exchange phase",
+                    command.op.index, command.phase));
   }
   if (compute->op.index != command.op.index) {
-    throw std::logic_error(fmt::format("lowered compute step of op {} in phase {}, a phase of op {}",
-                                       command.op.index, command.phase, compute->op.index));
+    throw std::logic_error(
+        fmt::format("lowered compute step of op {} in phase {}, a phase of op {}", command.op.index,
+                    command.phase, compute->op.index));
   }
 }
 
