@@ -106,7 +106,7 @@ void add_quantize(Context context) {
       "quantize", "Quantize a float32 .npy array to F143 codes and per-block scales");
   command->add_option("input", options->input, "float32 .npy array")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
       ->transform(block_size());
@@ -125,10 +125,10 @@ void add_dequantize(Context context) {
       "dequantize", "Decode F143 codes and their block scales to a float32 .npy array");
   command->add_option("codes", options->codes, "uint8 .npy array of codes")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("--scales", options->scales, "int8 .npy array of block scales")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("--block-size", options->block_size, "Values per scale block")
       ->required()
       ->transform(block_size());

@@ -118,10 +118,10 @@ void add_plan_options(CLI::App& command, PlanOptions& options, std::string_view 
       .add_option("request", options.request,
                   fmt::format("{} file: the tile and its plan inputs", request_format))
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command.add_option("programs", options.programs, "quarn.lowered-programs file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command.add_option("-o,--output", options.output,
                      fmt::format("{} file (- or default: stdout)", output_format));
 }

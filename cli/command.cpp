@@ -6,7 +6,9 @@
 #include <bit>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "quarn/device.hpp"
 #include "quarn/io/executable_graph_file.hpp"
@@ -35,7 +37,8 @@ void Progress::done() {
 }
 
 int report(ExitStatus status, std::string_view message) {
-  fmt::print(stderr, "quarn: {}\n", message);
+  // Planners name texts from files (bindings, templates) without quoting them.
+  fmt::print(stderr, "quarn: {}\n", quarn_io::printable_text(message));
   return status;
 }
 
@@ -62,6 +65,21 @@ quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(const std::filesyste
                                     graph->schedule.tile_count, quarn::device::VX40_TILE_COUNT)));
   }
   return graph;
+}
+
+CLI::Validator existing_file() {
+  return CLI::Validator(
+      [](std::string& path) -> std::string {
+        std::error_code error;
+        const auto status = std::filesystem::status(path, error);
+        if (status.type() == std::filesystem::file_type::not_found) {
+          return "File does not exist: " + path;
+        }
+        if (error) return fmt::format("{}: {}", path, error.message());
+        if (std::filesystem::is_directory(status)) return "File is actually a directory: " + path;
+        return {};
+      },
+      "FILE");
 }
 
 CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max, bool hex) {

@@ -47,7 +47,7 @@ class Progress {
   bool shown_ = false;
 };
 
-// Prints "quarn: {message}" on stderr and returns the status.
+// Prints "quarn: {message}" on stderr, its control characters escaped, and returns the status.
 int report(ExitStatus status, std::string_view message);
 // An input or output file error: its file, pointer and text on stderr, status 2.
 int file_error(const quarn_io::Error& error);
@@ -69,6 +69,9 @@ int does_not_fit(const std::filesystem::path& input, std::string_view companion,
 // `hex` shows the range in hexadecimal, as addresses are written.
 [[nodiscard]] CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max,
                                              bool hex = false);
+// A file that exists and is no directory. Where the system cannot tell (a loop of symbolic links,
+// a directory it may not search), the message gives the system's reason.
+[[nodiscard]] CLI::Validator existing_file();
 // A check, after `unsigned_number`, that the number is a power of two.
 [[nodiscard]] CLI::Validator power_of_two();
 // Exactly one of `words` (case matters), handed to CLI11 as the number of its enumerator.

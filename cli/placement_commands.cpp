@@ -191,7 +191,7 @@ int validate(const ValidateOptions& options, const GlobalOptions& global) {
 void add_place_options(CLI::App& command, PlaceOptions& options) {
   command.add_option("graph", options.graph, "quarn.executable-graph file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command.add_option("--size", options.size, "Bytes to place, at least 1; 0x... or decimal")
       ->required()
       ->transform(unsigned_number(1, std::numeric_limits<std::uint32_t>::max()));
@@ -214,10 +214,10 @@ void add_relocate(Context context) {
       "relocate", "Move transient tensors out of the elements measured executables will take");
   command->add_option("graph", options->graph, "quarn.executable-graph file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("--reservations", options->reservations, "quarn.reservations file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option(
       "-o,--output", options->output,
       "quarn.relocation file: moved records and relocated graph (- or default: stdout)");
@@ -252,7 +252,7 @@ void add_validate(Context context) {
       context.app.add_subcommand("validate", "Check a graph's allocations against each other");
   command->add_option("graph", options->graph, "quarn.executable-graph file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->callback([context, options] { context.status = validate(*options, context.global); });
 }
 

@@ -57,6 +57,9 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
   progress.stage("reading " + options.programs.string());
   const auto programs = quarn_io::read_lowered_programs(options.programs);
   if (!programs) return file_error(programs.error());
+  if (auto fit = quarn_io::check_profile_numbers(options.programs.string(), *programs); !fit) {
+    return file_error(fit.error());
+  }
   std::optional<std::vector<quarn_runtime::StaticProfileRegion>> regions;
   if (!options.regions.empty()) {
     auto read = quarn_io::read_semantic_regions(options.regions);
@@ -245,10 +248,10 @@ void add_profile_steps(Context context) {
       "profile-steps", "Profile steps and timestamp boundaries of every tile program");
   command->add_option("graph", options->graph, "quarn.executable-graph file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("programs", options->programs, "quarn.lowered-programs file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   const std::vector<std::pair<std::string, quarn_runtime::ProfileGranularity>> granularities{
       {"graph", quarn_runtime::ProfileGranularity::Graph},
       {"phase", quarn_runtime::ProfileGranularity::Phase},
@@ -259,7 +262,7 @@ void add_profile_steps(Context context) {
   command
       ->add_option("--regions", options->regions,
                    "quarn.semantic-regions file: tag each step with its region")
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("-o,--output", options->output,
                       "quarn.profile-steps file (- or default: stdout)");
   command->callback(
@@ -272,10 +275,10 @@ void add_decode_profile(Context context) {
       "decode-profile", "Decode the cycle words of a host result buffer into a profile report");
   command->add_option("layout", options->layout, "quarn.profile-layout file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("result", options->result, "Host result buffer, raw bytes")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")
       ->required()
       ->transform(unsigned_number(0, std::numeric_limits<std::uint64_t>::max()));
@@ -284,7 +287,7 @@ void add_decode_profile(Context context) {
   command
       ->add_option("--regions", options->regions,
                    "quarn.semantic-regions file: tag each sample with its region")
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option(
       "--trace", options->trace,
       "Also write the timeline as Trace Event JSON, one track per tile (- for stdout)");
@@ -303,7 +306,7 @@ void add_memory_profile(Context context) {
       "Describe every tile's memory, and print the tiles with the highest peak in use");
   command->add_option("graph", options->graph, "quarn.executable-graph file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("-o,--output", options->output,
                       "quarn.memory-profile file (- or default: stdout)");
   command->add_option("--top", options->top, "Tiles in the printed table")

@@ -132,7 +132,7 @@ void add_profile_summary(Context context) {
       "tile");
   command->add_option("report", options->report, "quarn.profile-report file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   const std::map<std::string, SummaryView> views{{"region", SummaryView::Region},
                                                  {"kernel", SummaryView::Kernel},
                                                  {"phase", SummaryView::Phase},
@@ -163,10 +163,10 @@ void add_profile_diff(Context context) {
       "Compare two profiles of the same program: cycles per region and kernel, critical tiles");
   command->add_option("before", options->before, "quarn.profile-report file")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_option("after", options->after, "quarn.profile-report file of the same program")
       ->required()
-      ->check(CLI::ExistingFile);
+      ->check(existing_file());
   command->add_flag("--json", options->json,
                     "Write the comparison as a quarn.profile-diff file instead of the table");
   command

@@ -2,7 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <limits>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "io/json/file.hpp"
 #include "io/json/records.hpp"
@@ -89,7 +93,51 @@ Result<Programs> parse(const json::Document& document) {
   return json::parse_model<Programs>(document, FORMAT, FIELDS);
 }
 
+// The key of a lowered step's variant and its phase, as the file gives them.
+std::pair<std::string_view, std::uint64_t> keyed_phase(const LoweredTileStep& step) {
+  if (const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&step.value)) {
+    return {"exchange", exchange->phase};
+  }
+  if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value)) {
+    return {"compute", compute->command.phase};
+  }
+  return {"idle_compute", std::get<LoweredTileStep::IdleCompute>(step.value).phase};
+}
+
 }  // namespace
+
+Result<void> check_profile_numbers(std::string_view file, const Programs& programs) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint32_t>::max();
+  const auto too_large = [&](std::string pointer, std::uint64_t value, std::string_view noun) {
+    return std::unexpected(Error(std::string(file), std::move(pointer),
+                                 fmt::format("{} does not fit the unsigned 32-bit {} of a profile "
+                                             "step",
+                                             value, noun)));
+  };
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    const auto& steps = programs[p].steps;
+    // An exchange step makes two profile steps.
+    if (steps.size() > MAX / 2) {
+      return std::unexpected(Error(std::string(file), fmt::format("/programs/{}/steps", p),
+                                   fmt::format("{} lowered steps are more than a profile can "
+                                               "number",
+                                               steps.size())));
+    }
+    for (std::size_t s = 0; s < steps.size(); ++s) {
+      const auto [kind, phase] = keyed_phase(steps[s]);
+      if (phase > MAX) {
+        return too_large(fmt::format("/programs/{}/steps/{}/{}/phase", p, s, kind), phase,
+                         "phase number");
+      }
+      const auto* exchange = std::get_if<LoweredTileStep::Exchange>(&steps[s].value);
+      if (exchange != nullptr && exchange->epoch > MAX) {
+        return too_large(fmt::format("/programs/{}/steps/{}/exchange/epoch", p, s), exchange->epoch,
+                         "epoch number");
+      }
+    }
+  }
+  return {};
+}
 
 Result<std::vector<quarn_compiler::LoweredTileProgram>> read_lowered_programs(
     const std::filesystem::path& file) {

@@ -17,7 +17,7 @@ constexpr json::Field<MemoryRegion> REGION_FIELDS[] = {
     json::address<&MemoryRegion::address>("address"),
     json::number<&MemoryRegion::size>("size", "size"),
     json::string<&MemoryRegion::category>("category"),
-    json::string<&MemoryRegion::name>("name"),
+    json::composed_string<&MemoryRegion::name>("name"),
     json::number<&MemoryRegion::tensor>("tensor", "tensor id"),
     json::number<&MemoryRegion::live_from>("live_from", "phase number"),
     json::via<&MemoryRegion::live_until, json::live_until, json::write_live_until>("live_until"),

@@ -26,7 +26,7 @@ constexpr json::Field<CycleSpread> SPREAD_FIELDS[] = {
 };
 
 constexpr json::Field<ProfileGroupSummary> GROUP_FIELDS[] = {
-    json::string<&ProfileGroupSummary::name>("name"),
+    json::composed_string<&ProfileGroupSummary::name>("name"),
     json::number<&ProfileGroupSummary::samples>("samples", SAMPLES),
     json::number<&ProfileGroupSummary::cycles>("cycles", CYCLES),
     json::number<&ProfileGroupSummary::longest_tile_cycles>("longest_tile_cycles", CYCLES),

@@ -344,6 +344,63 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   }
 }
 
+// What a file holds reaches stderr escaped, and numbers that a profile cannot hold are refused
+// where the file gives them instead of wrapping.
+TEST_F(QuarnCommand, BrokenInputsAreRefusedWithSafeMessages) {
+  const fs::path dir = fresh("refusals");
+  fs::create_symlink(dir / "loop-a", dir / "loop-b");
+  fs::create_symlink(dir / "loop-b", dir / "loop-a");
+  const auto file = [&](const std::string& name, const std::string& text) {
+    write_text(dir / name, text);
+    return (dir / name).string();
+  };
+  const std::string control =
+      file("control.json", R"({"format": "\u001b]0;pwned\u0007", "version": 1})");
+  const auto programs = [&](const std::string& name, const std::string& step) {
+    return file(name, R"({"format": "quarn.lowered-programs", "version": 1, "programs": [)"
+                      R"({"tile": 0, "steps": [)" +
+                          step + "]}]}");
+  };
+  const std::string command =
+      R"("op": 0, "output": 2, "inputs": [], "output_address": "0x5c400", "input_addresses": [],)"
+      R"( "arguments": [], "specialization": {"operation": "k", "shape": [], "worker_count": 1,)"
+      R"( "role": "", "alignment": 4}, "metadata": {})";
+  const std::string epoch =
+      programs("epoch.json", R"({"exchange": {"phase": 1, "epoch": 4294967303, "row": []}})");
+  const std::string wide_phase =
+      programs("wide.json", R"({"compute": {"phase": 4294967296, )" + command + "}}");
+  const std::string late_phase =
+      programs("late.json", R"({"compute": {"phase": 100000, )" + command + "}}");
+  const std::string profile =
+      "profile-steps --granularity step -o " + out("p.json") + " " + in("graph.json") + " ";
+  struct Case {
+    std::string arguments;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"validate " + (dir / "loop-a").string(), "Too many levels of symbolic links"},
+      {"validate " + control, "quarn: " + control +
+                                  R"(: /format: expected "quarn.executable-graph", found )"
+                                  R"("\u001b]0;pwned\u0007")"},
+      {profile + epoch, "quarn: " + epoch +
+                            ": /programs/0/steps/0/exchange/epoch: 4294967303 does not fit the "
+                            "unsigned 32-bit epoch number of a profile step"},
+      {profile + wide_phase, "quarn: " + wide_phase +
+                                 ": /programs/0/steps/0/compute/phase: 4294967296 does not fit "
+                                 "the unsigned 32-bit phase number of a profile step"},
+      {profile + late_phase, "quarn: " + late_phase + " does not fit " + in("graph.json") +
+                                 ": program of tile 0: lowered phase 100000 is not a phase of "
+                                 "the schedule"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Outcome result = run(c.arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+  }
+}
+
 // A command replaces its outputs only when it has written all of them: a refusal, an output that
 // cannot be created, the file size limit and a failing stdout leave every previous output as it
 // was, and no temporary beside it.

@@ -48,11 +48,15 @@ struct BrokenFile {
   Check parse;
   std::string_view from;  // replaced by `to` at its first occurrence; empty: the whole text
   std::string_view to;
-  std::string_view message;
+  std::string message;
 };
 
 TEST(BrokenFiles, EachNamesTheFileAndPointer) {
   using namespace quarn_io;
+  const std::string long_key = "\"" + std::string(900, 'k') + "\": 1, \"enabled\": true";
+  const std::string long_role = "\"role\": \"" + std::string(4097, 'r') + "\"";
+  const std::string long_label = "{\"" + std::string(4097, 'l') + "\": \"layer 0\"}";
+  const std::string long_kernel = "\"kernel\": \"" + std::string(16385, 'g') + "\"";
   const auto layout = check_both<parse_profile_layout, parse_columnar_profile_layout>();
   const auto steps = check_both<parse_profile_steps, parse_columnar_profile_steps>();
   const auto report = check_both<parse_profile_report, parse_columnar_profile_report>();
@@ -64,7 +68,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"reservations.json", check<parse_reservations>(), "\"version\": 1", "\"version\": \"1\"",
        "reservations.json: /version: expected a version number, found a string"},
       {"reservations.json", check<parse_reservations>(), "\"format\": \"quarn.reservations\",", "",
-       "reservations.json: missing key \"format\""},
+       "reservations.json: /format: missing key \"format\""},
       {"reservations.json", check<parse_reservations>(), "\"0x64000\"]", "\"0x64100\"]",
        "reservations.json: /reservations/0/0: [0x5c000, 0x64100) is not aligned to 0x4000-byte "
        "elements"},
@@ -156,6 +160,30 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"exchange-compute-runs-request.json", check<parse_exchange_compute_runs_request>(),
        "\"enabled\": true", "\"enabled\": true, \"enable\": true",
        "exchange-compute-runs-request.json: /enable: unknown key \"enable\""},
+      // Texts from files have a length limit, and messages show them escaped and cut.
+      {"lowered-programs.json", check<parse_lowered_programs>(), "\"role\": \"inner-block-0\"",
+       long_role,
+       "lowered-programs.json: /programs/0/steps/0/compute/specialization/role: a text of 4097 "
+       "bytes is longer than the 4096 bytes a text may have"},
+      {"lowered-programs.json", check<parse_lowered_programs>(), "{\"label\": \"layer 0\"}",
+       long_label,
+       "lowered-programs.json: /programs/0/steps/0/compute/metadata/" + std::string(64, 'l') +
+           "...: a text of 4097 bytes is longer than the 4096 bytes a text may have"},
+      {"profile-steps.json", steps, "\"kernel\": \"\"", long_kernel,
+       "profile-steps.json: /tiles/0/steps/1/kernel: a text of 16385 bytes is longer than the "
+       "16384 bytes a text may have"},
+      {"reservations.json", check<parse_reservations>(), "\"quarn.reservations\"",
+       R"("\u001b[2J\u001b]0;pwned\u0007X\"\\")",
+       R"(reservations.json: /format: expected "quarn.reservations", found "\u001b[2J\u001b]0;pwned\u0007X\"\\")"},
+      {"exchange-compute-runs-request.json", check<parse_exchange_compute_runs_request>(),
+       "\"enabled\": true", long_key,
+       "exchange-compute-runs-request.json: /" + std::string(64, 'k') + "...: unknown key \"" +
+           std::string(64, 'k') + "\"... (836 more bytes)"},
+      {"profile-layout.json", layout, "\"kind\": \"compute\"", "\"kind\": \"\\u009b2J\"",
+       R"(profile-layout.json: /tiles/0/steps/0/kind: expected one of "exchange", "compute", )"
+       R"("synchronization", "idle", found "\u009b2J")"},
+      // A UTF-8 byte order mark is skipped.
+      {"reservations.json", check<parse_reservations>(), "{", "\xef\xbb\xbf{", "no error"},
   };
   for (const auto& broken : cases) {
     SCOPED_TRACE(std::string(broken.example) + ": " + std::string(broken.message));

@@ -92,10 +92,18 @@ constexpr BrokenGraph BROKEN_GRAPHS[] = {
      "graph.json: /schedule/peak_sram/1: tile 0 follows tile 0: entries are in ascending tile "
      "order"},
     {"truncated document", "\"host_outputs\": []\n}", "\"host_outputs\": [",
-     "graph.json: malformed JSON: JSON document ended early in the middle of an object or "
-     "array."},
+     "graph.json: malformed JSON at line 63, column 1: the document ends early"},
     {"trailing content", "\"host_outputs\": []\n}", "\"host_outputs\": []\n} {}",
-     "graph.json: unexpected content after the document's object"},
+     "graph.json: malformed JSON at line 63, column 3: trailing content after the document"},
+    {"trailing garbage", "\"host_outputs\": []\n}", "\"host_outputs\": []\n}\n\n  ]x",
+     "graph.json: malformed JSON at line 65, column 3: trailing content after the document"},
+    {"unclosed string", "\"host_outputs\": []\n}", "\"host_outputs\": [\"]\n}",
+     "graph.json: malformed JSON at line 62, column 20: a string that never closes"},
+    {"missing comma", "\"host_outputs\": []", "\"host_outputs\": [] \"x\": 1",
+     "graph.json: malformed JSON at line 62, column 22: The JSON document has an improper "
+     "structure: missing or superfluous commas, braces, missing keys, etc."},
+    {"missing key of the root", "],\n  \"host_outputs\": []", "]",
+     "graph.json: /host_outputs: missing key \"host_outputs\""},
 };
 
 TEST(ExecutableGraphFile, BrokenFilesNameTheFileAndPointer) {

@@ -86,7 +86,7 @@ TEST(FieldTables, MissingRequiredFieldIsNamed) {
       {{"exchange-compute-runs.json",
         reread<parse_exchange_compute_runs, write_exchange_compute_runs>,
         ",\n  \"end_cursor\": \"0x5300c\"", ""},
-       "exchange-compute-runs.json: missing key \"end_cursor\""},
+       "exchange-compute-runs.json: /end_cursor: missing key \"end_cursor\""},
   };
   for (const auto& [edit, message] : cases) {
     SCOPED_TRACE(std::string(edit.example) + ": " + std::string(message));

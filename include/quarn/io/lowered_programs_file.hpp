@@ -24,4 +24,10 @@ namespace quarn_io {
 void write_lowered_programs(std::ostream& out,
                             const std::vector<quarn_compiler::LoweredTileProgram>& model);
 
+// Checks that `programs`, read from `file`, can be profiled: a profile step holds its phase and
+// epoch as unsigned 32-bit numbers, and its position in its tile's steps too. The error points
+// at the first phase or epoch too large for that, or at the steps of a program too long.
+[[nodiscard]] Result<void> check_profile_numbers(
+    std::string_view file, const std::vector<quarn_compiler::LoweredTileProgram>& programs);
+
 }  // namespace quarn_io

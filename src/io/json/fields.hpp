@@ -178,10 +178,12 @@ struct Address {
   static void write(Writer& writer, std::uint32_t address, Style) { writer.address(address); }
 };
 
+// A text of at most `Limit` bytes.
+template <std::size_t Limit = MAX_TEXT_BYTES>
 struct String {
   using Type = std::string;
   static std::string read(Reader& reader, Value& value, std::string_view) {
-    return reader.string(value);
+    return reader.string(value, Limit);
   }
   static void write(Writer& writer, const std::string& text, Style) { writer.string(text); }
 };
@@ -396,7 +398,14 @@ constexpr auto address(std::string_view name) {
 
 template <auto Member, class Record = detail::ClassOf<Member>>
 constexpr auto string(std::string_view name) {
-  return detail::member<Member, codec::String, Record>(name, {}, Style::Inline);
+  return detail::member<Member, codec::String<>, Record>(name, {}, Style::Inline);
+}
+
+// A text quarn composes from several others, read with the longer limit of such texts.
+template <auto Member, class Record = detail::ClassOf<Member>>
+constexpr auto composed_string(std::string_view name) {
+  return detail::member<Member, codec::String<MAX_COMPOSED_TEXT_BYTES>, Record>(name, {},
+                                                                                Style::Inline);
 }
 
 template <auto Member, class Record = detail::ClassOf<Member>>

@@ -32,6 +32,15 @@ Result<void> write_file(const std::filesystem::path& path, Write&& write) {
   return {};
 }
 
+// The text after a UTF-8 byte order mark, which some editors write and the document ignores.
+inline simdjson::padded_string_view without_byte_order_mark(const simdjson::padded_string& text) {
+  constexpr std::string_view MARK = "\xef\xbb\xbf";
+  const std::string_view all(text.data(), text.size());
+  const std::size_t skip = all.starts_with(MARK) ? MARK.size() : 0;
+  return simdjson::padded_string_view(text.data() + skip, text.size() - skip,
+                                      text.size() + simdjson::SIMDJSON_PADDING - skip);
+}
+
 // Parses `document` as one JSON object with "format" `format`, "version" 1 and the fields of
 // `Model` in `fields`, then checks what needs the whole document with `finish(reader, model)`.
 template <class Model, class Fields, class Finish>
@@ -42,17 +51,21 @@ Result<Model> parse_model(const Document& document, std::string_view format, con
   try {
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
-    if (auto code = parser.iterate(document.text).get(doc)) reader.fail(code);
+    const auto text = without_byte_order_mark(document.text);
+    reader.attach(text);
+    if (auto code = parser.iterate(text).get(doc)) reader.fail_document(code);
+    reader.attach(text, &doc);
     simdjson::ondemand::object root;
     if (auto code = doc.get_object().get(root)) {
       if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
-      reader.fail(code);
+      reader.fail_document(code);
     }
     reader.members(root, fields, model, format);
     // Anything after the root object is malformed; the parser reports it as a location in bounds.
     const char* location = nullptr;
     if (doc.current_location().get(location) == simdjson::SUCCESS) {
-      reader.fail("unexpected content after the document's object");
+      reader.fail_at_offset(static_cast<std::size_t>(location - text.data()),
+                            "trailing content after the document");
     }
     finish(reader, model);
   } catch (const ReadFailure& failure) {

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 namespace quarn_io::json {
 
@@ -28,16 +30,55 @@ std::string_view type_name(simdjson::ondemand::json_type type) {
   return "an unknown value";
 }
 
-void escape_segment(std::string& out, std::string_view key) {
+// A key as a pointer segment: '~' and '/' escaped as the pointer syntax asks, then shown as
+// messages show texts from files.
+void append_segment(std::string& out, std::string_view key) {
+  std::string segment;
   for (const char c : key) {
     if (c == '~') {
-      out += "~0";
+      segment += "~0";
     } else if (c == '/') {
-      out += "~1";
+      segment += "~1";
     } else {
-      out += c;
+      segment += c;
     }
   }
+  out += printable_text(segment, true);
+}
+
+// Line and column, both from 1, of the byte at `offset` of `text`; columns count bytes.
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
+  const auto before = text.substr(0, std::min(offset, text.size()));
+  const auto line_start = before.rfind('\n');
+  const auto column =
+      line_start == std::string_view::npos ? before.size() + 1 : before.size() - line_start;
+  return {static_cast<std::size_t>(std::ranges::count(before, '\n')) + 1, column};
+}
+
+// Where the root value of `text` ends, found by matching brackets outside strings: the offset
+// just past its closing bracket, or npos when the text ends first; then `open_string` is where a
+// string that never closes opens, if one does.
+struct RootEnd {
+  std::size_t end = std::string_view::npos;
+  std::size_t open_string = std::string_view::npos;
+};
+
+RootEnd root_end(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      const std::size_t open = i;
+      for (++i; i < text.size() && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+      if (i >= text.size()) return {.open_string = open};
+    } else if (text[i] == '{' || text[i] == '[') {
+      ++depth;
+    } else if ((text[i] == '}' || text[i] == ']') && depth > 0 && --depth == 0) {
+      return {.end = i + 1};
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -47,7 +88,7 @@ std::string Pointer::text() const {
   for (const auto& segment : segments_) {
     out += '/';
     if (const auto* key = std::get_if<std::string_view>(&segment)) {
-      escape_segment(out, *key);
+      append_segment(out, *key);
     } else {
       out += std::to_string(std::get<std::size_t>(segment));
     }
@@ -64,7 +105,27 @@ void Reader::fail_at(std::string pointer, std::string what) const {
 }
 
 void Reader::fail(simdjson::error_code code) const {
+  const char* location = nullptr;
+  if (document_ != nullptr && document_->current_location().get(location) == simdjson::SUCCESS) {
+    fail_at_offset(static_cast<std::size_t>(location - text_.data()),
+                   simdjson::error_message(code));
+  }
   fail(fmt::format("malformed JSON: {}", simdjson::error_message(code)));
+}
+
+void Reader::fail_document(simdjson::error_code code) const {
+  const auto [end, open_string] = root_end(text_);
+  if (code == simdjson::UNCLOSED_STRING && open_string != std::string_view::npos) {
+    fail_at_offset(open_string, "a string that never closes");
+  }
+  if (code != simdjson::INCOMPLETE_ARRAY_OR_OBJECT) fail(code);
+  if (end == std::string_view::npos) fail_at_offset(text_.size(), "the document ends early");
+  fail_at_offset(text_.find_first_not_of(" \t\n\r", end), "trailing content after the document");
+}
+
+void Reader::fail_at_offset(std::size_t offset, std::string_view what) const {
+  const auto [line, column] = line_and_column(text_, offset);
+  fail(fmt::format("malformed JSON at line {}, column {}: {}", line, column, what));
 }
 
 void Reader::type_failure(Value& value, std::string_view expected, simdjson::error_code code) {
@@ -81,7 +142,7 @@ void Reader::number_failure(Value& value, int bits, bool is_signed, std::string_
     fail(fmt::format("expected {} {} {}-bit {}, found {}", is_signed ? "a" : "an", kind, bits, noun,
                      type_name(type)));
   }
-  fail(fmt::format("{} does not fit {} {} {}-bit {}", value.raw_json_token(),
+  fail(fmt::format("{} does not fit {} {} {}-bit {}", printable_text(value.raw_json_token(), true),
                    is_signed ? "a" : "an", kind, bits, noun));
 }
 
@@ -98,10 +159,11 @@ std::uint32_t Reader::address(Value& value) {
   if (!prefixed || digits.empty() || stop != end ||
       (error != std::errc{} && error != std::errc::result_out_of_range) ||
       digits.find_first_of("+-") != std::string_view::npos) {
-    fail(fmt::format("\"{}\" is not an address (a number or \"0x\" and hexadecimal digits)", text));
+    fail(fmt::format("{} is not an address (a number or \"0x\" and hexadecimal digits)",
+                     quoted_text(text)));
   }
   if (error == std::errc::result_out_of_range || number > UINT32_MAX) {
-    fail(fmt::format("\"{}\" does not fit an unsigned 32-bit address", text));
+    fail(fmt::format("{} does not fit an unsigned 32-bit address", quoted_text(text)));
   }
   return static_cast<std::uint32_t>(number);
 }
@@ -112,10 +174,18 @@ bool Reader::boolean(Value& value) {
   return result;
 }
 
-std::string_view Reader::string_view(Value& value) {
+std::string_view Reader::string_view(Value& value, std::size_t limit) {
   std::string_view result;
   if (auto code = value.get_string().get(result)) type_failure(value, "a string", code);
+  check_length(result, limit);
   return result;
+}
+
+void Reader::check_length(std::string_view text, std::size_t limit) const {
+  if (text.size() > limit) {
+    fail(fmt::format("a text of {} bytes is longer than the {} bytes a text may have", text.size(),
+                     limit));
+  }
 }
 
 bool Reader::is_null(Value& value) {
@@ -127,7 +197,9 @@ bool Reader::is_null(Value& value) {
 
 void Reader::format(Value& value, std::string_view expected) {
   const auto found = string_view(value);
-  if (found != expected) fail(fmt::format("expected \"{}\", found \"{}\"", expected, found));
+  if (found != expected) {
+    fail(fmt::format("expected \"{}\", found {}", expected, quoted_text(found)));
+  }
 }
 
 void Reader::version(Value& value) {
@@ -137,7 +209,7 @@ void Reader::version(Value& value) {
     if (value.type().get(type) == simdjson::SUCCESS &&
         type == simdjson::ondemand::json_type::number) {
       fail(fmt::format("unsupported version {} (this reader reads version 1)",
-                       value.raw_json_token()));
+                       printable_text(value.raw_json_token(), true)));
     }
     type_failure(value, "a version number", simdjson::INCORRECT_TYPE);
   }
@@ -149,11 +221,13 @@ void Reader::unknown_key(std::string_view key) {
 
 void Reader::key_failure(std::string_view key, std::string_view what) {
   pointer_.push(key);
-  fail(fmt::format("{} \"{}\"", what, key));
+  fail(fmt::format("{} {}", what, quoted_text(key)));
 }
 
 void Reader::missing_key(std::string_view key) const {
-  fail(fmt::format("missing key \"{}\"", key));
+  const auto what = fmt::format("missing key \"{}\"", key);
+  if (pointer_.depth() == 0) fail_at(fmt::format("/{}", key), what);
+  fail(what);
 }
 
 void Reader::choice_failure(std::span<const std::string_view> names) const {

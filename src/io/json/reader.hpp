@@ -27,6 +27,16 @@ namespace quarn_io::json {
 
 using Value = simdjson::ondemand::value;
 
+// The longest text a reader takes, in bytes: names, labels, roles, dtypes, kernel and operation
+// names, symbols, metadata names and values, and the keys of free-form maps. Planners copy these
+// texts into every step or region they describe, so the limit bounds what one byte of input may
+// cost in output.
+inline constexpr std::size_t MAX_TEXT_BYTES = 4096;
+// The texts quarn composes from several others and writes into its own files (a profile step's
+// "sync before exchange for {kernel} ({role})", a memory region named by its bindings) are read
+// back with this limit.
+inline constexpr std::size_t MAX_COMPOSED_TEXT_BYTES = 4 * MAX_TEXT_BYTES;
+
 // Thrown inside the io module only; every public reader catches it.
 struct ReadFailure {
   Error error;
@@ -50,13 +60,27 @@ class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
 
+  // The text being read and, once the parser has taken it, the parser's document over it, so
+  // that malformed JSON is reported with its line and column.
+  void attach(std::string_view text, simdjson::ondemand::document* document = nullptr) {
+    text_ = text;
+    document_ = document;
+  }
+
   [[nodiscard]] const std::string& file() const noexcept { return file_; }
   [[nodiscard]] Pointer& pointer() noexcept { return pointer_; }
 
   [[noreturn]] void fail(std::string what) const;
   [[noreturn]] void fail_at(std::string pointer, std::string what) const;
-  // Fails with simdjson's description of `code`, as a malformed document.
+  // Fails with simdjson's description of `code`, as a malformed document, at the line and column
+  // where the parser stopped when it knows it.
   [[noreturn]] void fail(simdjson::error_code code) const;
+  // Fails for a document the parser refused as a whole, or whose root object it refused with
+  // `code`: says where a string that never closes opens, or where the root object's text ends
+  // early or is followed by more than white space.
+  [[noreturn]] void fail_document(simdjson::error_code code) const;
+  // Fails with "malformed JSON at line L, column C: {what}" for the byte at `offset` of the text.
+  [[noreturn]] void fail_at_offset(std::size_t offset, std::string_view what) const;
 
   // Unsigned integers of `T`, never truncated: anything else fails with "{token} does not fit an
   // unsigned {bits}-bit {noun}" or "expected an unsigned {bits}-bit {noun}, found {type}".
@@ -82,9 +106,13 @@ class Reader {
   // A tile address: a number or a "0x..." hexadecimal string.
   std::uint32_t address(Value& value);
   bool boolean(Value& value);
-  // The unescaped text, valid until the document is done.
-  std::string_view string_view(Value& value);
-  std::string string(Value& value) { return std::string(string_view(value)); }
+  // The unescaped text, valid until the document is done; longer than `limit` bytes, it fails.
+  std::string_view string_view(Value& value, std::size_t limit = MAX_TEXT_BYTES);
+  std::string string(Value& value, std::size_t limit = MAX_TEXT_BYTES) {
+    return std::string(string_view(value, limit));
+  }
+  // Fails when `text` is longer than `limit` bytes, saying the limit.
+  void check_length(std::string_view text, std::size_t limit = MAX_TEXT_BYTES) const;
   // Whether `value` is null, consuming it if so.
   bool is_null(Value& value);
 
@@ -137,6 +165,7 @@ class Reader {
       Value item;
       if (auto code = member.value().get(item)) fail(code);
       pointer_.push(key);  // the parser keeps unescaped keys until the document is done
+      check_length(key);
       if (!entry(std::string(key), item)) {
         pointer_.pop();
         key_failure(key, "duplicate key");
@@ -151,7 +180,8 @@ class Reader {
 
   [[noreturn]] void type_failure(Value& value, std::string_view expected,
                                  simdjson::error_code code);
-  // "missing key "{key}"", at the object being read.
+  // "missing key "{key}"", at the object being read; at the key's own pointer for a key of the
+  // document root, whose pointer is empty.
   [[noreturn]] void missing_key(std::string_view key) const;
 
  private:
@@ -163,6 +193,8 @@ class Reader {
 
   std::string file_;
   Pointer pointer_;
+  std::string_view text_;
+  simdjson::ondemand::document* document_ = nullptr;
 };
 
 // The index of the string `value` among `names`; fails with "expected one of ...".
@@ -176,7 +208,7 @@ std::size_t enumeration(Reader& reader, Value& value,
   std::string list;
   for (std::size_t i = 0; i < N; ++i)
     list += (i == 0 ? "\"" : ", \"") + std::string(names[i]) + "\"";
-  reader.fail("expected one of " + list + ", found \"" + std::string(text) + "\"");
+  reader.fail("expected one of " + list + ", found " + quoted_text(text));
 }
 
 // The text of a document, padded as the parser needs.

@@ -203,7 +203,7 @@ void read_index(Reader& reader, Value& value, ProfileStepText& step, const StepF
 
 template <std::string_view ProfileStepText::*Member>
 void read_text(Reader& reader, Value& value, ProfileStepText& step, const StepField&) {
-  step.*Member = reader.string_view(value);
+  step.*Member = reader.string_view(value, MAX_COMPOSED_TEXT_BYTES);
 }
 
 // A metadata entry is a [name, value] pair.
@@ -213,7 +213,7 @@ void read_metadata(Reader& reader, Value& value, ProfileStepText& step, const St
     std::size_t count = 0;
     reader.array(entry, [&](Value& text) {
       if (count == 2) reader.fail("a metadata entry is a [name, value] pair");
-      texts[count++] = reader.string_view(text);
+      texts[count++] = reader.string_view(text, MAX_COMPOSED_TEXT_BYTES);
     });
     if (count != 2) reader.fail("a metadata entry is a [name, value] pair");
     step.metadata.emplace_back(texts[0], texts[1]);

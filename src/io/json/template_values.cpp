@@ -37,6 +37,7 @@ void write_template_value(Writer& writer, const TemplateValue& value) {
 StaticTemplateRecordWord record_word(Reader& reader, Value& value) {
   std::string_view symbol;
   if (value.get_string().get(symbol) == simdjson::SUCCESS) {
+    reader.check_length(symbol);
     return {StaticTemplateRecordWord::Symbol{std::string(symbol)}};
   }
   return {StaticTemplateRecordWord::Value{u32(reader, value, "word")}};

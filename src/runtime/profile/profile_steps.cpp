@@ -136,6 +136,7 @@ void profile_into(const Facts& facts, const LoweredTileProgram& program,
                          append_exchange(facts, program, sink, boundaries, i, false, state, true);
                        },
                        [&](const LoweredTileStep::Compute& compute) {
+                         facts.check_compute(compute.command);
                          detail::build_compute_step(sink, state.scratch, sink.size(),
                                                     compute.command);
                          boundaries[i].after_step = true;

@@ -28,6 +28,21 @@ const Phase::Compute& compute_phase_at(const quarn_compiler::Schedule& schedule,
   return *compute;
 }
 
+void check_compute_command(const quarn_compiler::Schedule& schedule,
+                           const quarn_compiler::LoweredComputeCommand& command) {
+  const auto* compute = std::get_if<Phase::Compute>(&phase_at(schedule, command.phase).value);
+  if (compute == nullptr) {
+    throw std::logic_error(
+        fmt::format("lowered compute step of op {} in phase {}, an exchange phase",
+                    command.op.index, command.phase));
+  }
+  if (compute->op.index != command.op.index) {
+    throw std::logic_error(
+        fmt::format("lowered compute step of op {} in phase {}, a phase of op {}", command.op.index,
+                    command.phase, compute->op.index));
+  }
+}
+
 std::vector<ProfileMetadata> common_entries(std::span<const KernelCommand> commands) {
   std::vector<ProfileMetadata> common;
   if (commands.empty()) return common;

@@ -51,6 +51,10 @@ namespace quarn_runtime::detail {
 [[nodiscard]] const quarn_compiler::Phase::Compute& compute_phase_at(
     const quarn_compiler::Schedule& schedule, std::uint64_t phase);
 
+// Throws std::logic_error unless `command`'s phase is a compute phase of its op in `schedule`.
+void check_compute_command(const quarn_compiler::Schedule& schedule,
+                           const quarn_compiler::LoweredComputeCommand& command);
+
 // Entries of the first command's metadata, "label" excepted, whose value every command shares.
 [[nodiscard]] std::vector<quarn_package::ProfileMetadata> common_entries(
     std::span<const quarn_compiler::KernelCommand> commands);

@@ -32,9 +32,9 @@ using quarn_testing::idle_step;
 using Metadata = std::vector<quarn_package::ProfileMetadata>;
 using Kinds = std::vector<ProfileStepKind>;
 
-LoweredTileStep compute_step(std::uint64_t phase) {
-  return {LoweredTileStep::Compute{
-      LoweredComputeCommand{.phase = phase, .specialization = {.operation = "k", .role = "r"}}}};
+LoweredTileStep compute_step(std::uint64_t phase, std::uint64_t op = 0) {
+  return {LoweredTileStep::Compute{LoweredComputeCommand{
+      .op = OpId{op}, .phase = phase, .specialization = {.operation = "k", .role = "r"}}}};
 }
 
 KernelCommand command_on(std::uint16_t tile, std::string operation,
@@ -314,6 +314,18 @@ TEST(ProfileSteps, ProgramContradictingItsScheduleThrows) {
        {compute_step(2)},
        ProfileGranularity::Phase,
        "lowered phase 2 is not a phase of the schedule (2 phases)"},
+      {"compute step past the end",
+       {compute_step(0), compute_step(4294967296)},
+       ProfileGranularity::Step,
+       "lowered phase 4294967296 is not a phase of the schedule (2 phases)"},
+      {"compute step in an exchange phase",
+       {compute_step(1)},
+       ProfileGranularity::Step,
+       "lowered compute step of op 0 in phase 1, an exchange phase"},
+      {"compute step of another op",
+       {compute_step(0, 3)},
+       ProfileGranularity::Step,
+       "lowered compute step of op 3 in phase 0, a phase of op 0"},
   };
   const Schedule schedule{.phases = {Phase{Phase::Compute{}}, Phase{Phase::Exchange{}}}};
   const ProfileScheduleIndex index(schedule);
