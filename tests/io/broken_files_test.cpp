@@ -68,6 +68,9 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"reservations.json", check<parse_reservations>(), "\"0x64000\"]", "\"0x64100\"]",
        "reservations.json: /reservations/0/0: [0x5c000, 0x64100) is not aligned to 0x4000-byte "
        "elements"},
+      {"reservations.json", check<parse_reservations>(), "\"0x68000\"]", "\"0x90000\"]",
+       "reservations.json: /reservations/0/1: [0x64000, 0x90000) is not inside the ordinary low "
+       "region [0x4c000, 0x80000), the only region executables occupy"},
       {"reservations.json", check<parse_reservations>(), ", [\"0x0\", \"0x0\"]", "",
        "reservations.json: /reservations/1: expected two reserved ranges, found 1"},
       {"reservations.json", check<parse_reservations>(), "[\"0x5c000\", \"0x60000\"]",
