@@ -119,7 +119,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "number"},
       {"profile-report.json", report, "\"samples\": [", "\"samples\": [1, ",
        "profile-report.json: /tiles/0/samples/0: expected an object, found a number"},
-      {"memory-profile.json", check<parse_memory_profile>(), "\"live_until\": null",
+      {"memory-profile.json", check<parse_memory_profile>(), "\"live_until\": 2",
        "\"live_until\": \"end\"",
        "memory-profile.json: /tiles/0/regions/0/live_until: expected an unsigned 64-bit phase "
        "number, found a string"},
@@ -130,12 +130,18 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "{\"tile\": 9, \"address\"",
        "relocation.json: /graph/initial_buffers/0/tile: tile 9 is not a tile of the schedule "
        "(tile_count 2)"},
-      {"executable-placement.json", check<parse_executable_placement>(), "[\"0x100\", \"0x64100\"]",
-       "[\"0x0\", \"0x64100\"]",
+      // The command writes no packed objects; the format still reads them.
+      {"executable-placement.json", check<parse_executable_placement>(), "",
+       R"({"format": "quarn.executable-placement", "version": 1, "runtime_end": "0x60000",
+           "tiles": [{"tile": 0, "base": "0x64000", "packed": {
+             "relocations": [["0x0", "0x64000"], ["0x0", "0x64100"]],
+             "placed": [["0x64000", "0x64180"]], "elements": [["0x64000", "0x68000"]]}}]})",
        "executable-placement.json: /tiles/0/packed/relocations/1: 0x0 follows 0x0: relocations "
        "are in ascending order"},
-      {"data-placement.json", check<parse_data_placement>(), "\"placed\"",
-       "\"elements\": [], \"placed\"",
+      {"data-placement.json", check<parse_data_placement>(), "",
+       R"({"format": "quarn.data-placement", "version": 1, "runtime_end": "0x60000",
+           "tiles": [{"tile": 0, "packed": {"relocations": [["0x0", "0x5c400"]],
+             "elements": [], "placed": [["0x5c400", "0x5c420"]]}}]})",
        "data-placement.json: /tiles/0/packed/elements: unknown key \"elements\""},
       {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": -4}",
        "{\"slot\": 0, \"delta\": -4, \"word\": 3}",

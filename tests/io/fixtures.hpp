@@ -73,11 +73,11 @@ inline quarn_runtime::ExecutableGraph example_graph() {
                            .address = 0x5C000,
                            .size = 512,
                            .live_from = 0,
-                           .live_until = LIVE_TO_END,
+                           .live_until = 2,
                            .kind = {AllocationKind::Home{}}},
                           {.tensor = TensorId{1},
                            .tile = 0,
-                           .address = 0x5C200,
+                           .address = 0x5C100,
                            .size = 64,
                            .live_from = 0,
                            .live_until = 2,
@@ -201,8 +201,12 @@ inline quarn_package::memory_profile::MemoryProfile example_memory_profile() {
 }
 
 inline quarn_io::Relocation example_relocation() {
+  // The tensor moves with its alias, its initial buffer and its binding's slice on that tile.
   auto graph = example_graph();
   graph.schedule.allocations[0].address = 0x88000;
+  graph.schedule.allocations[1].address = 0x88100;
+  graph.initial_buffers[0].address = 0x88000;
+  graph.host_inputs[0].slices[0].tile_address = 0x88000;
   return {.moved = 1,
           .records = {{.tensor = quarn_compiler::TensorId{0},
                        .tile = 0,
@@ -212,25 +216,15 @@ inline quarn_io::Relocation example_relocation() {
           .graph = graph};
 }
 
+// Without --tile the command writes the common base alone.
 inline quarn_io::ExecutablePlacement example_executable_placement() {
-  return {.runtime_end = 0x60000,
-          .common_base = 0x64000,
-          .tiles = {
-              {.tile = 0,
-               .base = 0x64000,
-               .packed = quarn_runtime::PackedExecutableObjects{.relocations = {{0x0, 0x64000},
-                                                                                {0x100, 0x64100}},
-                                                                .placed = {{0x64000, 0x64180}},
-                                                                .elements = {{0x64000, 0x68000}}}},
-              {.tile = 1, .base = 0x64000, .packed = std::nullopt}}};
+  return {.runtime_end = 0x60000, .common_base = 0x60000, .tiles = {}};
 }
 
 inline quarn_io::DataPlacement example_data_placement() {
   return {.runtime_end = 0x60000,
-          .tiles = {{.tile = 0,
-                     .base = std::nullopt,
-                     .packed = quarn_runtime::PackedObjects{.relocations = {{0x0, 0x5C400}},
-                                                            .placed = {{0x5C400, 0x5C420}}}}}};
+          .tiles = {{.tile = 0, .base = 0x4C018, .packed = std::nullopt},
+                    {.tile = 1, .base = 0x4C018, .packed = std::nullopt}}};
 }
 
 inline quarn_io::ProfileStepsFile example_profile_steps() {
