@@ -28,4 +28,6 @@ regenerates memory-profile.json memory-profile graph.json
 regenerates executable-placement.json place-executables graph.json --size 0x180 \
   --runtime-end 0x60000
 regenerates data-placement.json place-data graph.json --size 0x20 --runtime-end 0x60000
+regenerates profile-steps.json profile-steps graph.json lowered-programs.json --granularity phase \
+  --regions semantic-regions.json
 echo "every example output regenerates"

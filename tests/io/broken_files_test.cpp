@@ -78,7 +78,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "reservations.json: /reservations/1/0: a range's end lies before its start"},
       {"lowered-programs.json", check<parse_lowered_programs>(), "\"tile\": 1", "\"tile\": 0",
        "lowered-programs.json: /programs/1: tile 0 has a second program"},
-      {"lowered-programs.json", check<parse_lowered_programs>(), "[\"0x5c000\", \"0x5c200\"]",
+      {"lowered-programs.json", check<parse_lowered_programs>(), "[\"0x5c000\", \"0x5c100\"]",
        "[\"0x5c000\"]",
        "lowered-programs.json: /programs/0/steps/0/compute: 1 input addresses for 2 inputs"},
       {"lowered-programs.json", check<parse_lowered_programs>(), "\"idle_compute\"", "\"idle\"",
@@ -93,7 +93,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"profile-steps.json", steps, "[true, true]", "[true, true, false]",
        "profile-steps.json: /tiles/0/boundaries/1/2: a boundary is an [after_sync, after_step] "
        "pair"},
-      {"profile-steps.json", steps, "[\"layer\", \"1\"]", "[\"layer\"]",
+      {"profile-steps.json", steps, "[\"worker_count\", \"6\"]", "[\"worker_count\"]",
        "profile-steps.json: /tiles/0/steps/0/metadata/2: a metadata entry is a [name, value] "
        "pair"},
       {"profile-report.json", report, "\"start_cycle\": 100", "\"start_cycle\": 4294967296",
@@ -101,8 +101,8 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "32-bit cycle count"},
       {"profile-layout.json", layout, "\"operation\": \"exchange\", ", "",
        "profile-layout.json: /tiles/0/steps/1: missing key \"operation\""},
-      {"profile-steps.json", steps, "\"epoch\": 0, \"operation\": \"exchange\"",
-       "\"epoch\": 0, \"epoch\": 0, \"operation\": \"exchange\"",
+      {"profile-steps.json", steps, "\"epoch\": 0, \"operation\": \"sync",
+       "\"epoch\": 0, \"epoch\": 0, \"operation\": \"sync",
        "profile-steps.json: /tiles/0/steps/1/epoch: duplicate key \"epoch\""},
       {"profile-steps.json", steps, "\"local_index\": 1", "\"local_index\": -1",
        "profile-steps.json: /tiles/0/steps/1/local_index: -1 does not fit an unsigned 32-bit step "
@@ -110,7 +110,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"profile-steps.json", steps, "\"kernel\": \"\"", "\"kernel\": null",
        "profile-steps.json: /tiles/0/steps/1/kernel: expected a string, found null"},
       {"profile-steps.json", steps, "[\"active\", \"true\"]", "[\"active\", \"true\", \"x\"]",
-       "profile-steps.json: /tiles/0/steps/0/metadata/0/2: a metadata entry is a [name, value] "
+       "profile-steps.json: /tiles/0/steps/1/metadata/0/2: a metadata entry is a [name, value] "
        "pair"},
       {"profile-report.json", report, ", \"start_cycle\": 100", "",
        "profile-report.json: /tiles/0/samples/0: missing key \"start_cycle\""},

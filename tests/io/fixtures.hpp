@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "quarn/io/exchange_compute_runs_file.hpp"
@@ -18,6 +19,7 @@
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/profile_diff.hpp"
+#include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/profile_summary.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
 #include "quarn_testing/profile_reports.hpp"
@@ -110,7 +112,7 @@ inline std::vector<quarn_compiler::LoweredTileProgram> example_lowered_programs(
                                                       .output = TensorId{2},
                                                       .inputs = {TensorId{0}, TensorId{1}},
                                                       .output_address = 0x5C400,
-                                                      .input_addresses = {0x5C000, 0x5C200},
+                                                      .input_addresses = {0x5C000, 0x5C100},
                                                       .arguments = {64, 3},
                                                       .specialization = {.operation = "gemm_f16",
                                                                          .shape = {64, 64, 64},
@@ -227,12 +229,20 @@ inline quarn_io::DataPlacement example_data_placement() {
                     {.tile = 1, .base = 0x4C018, .packed = std::nullopt}}};
 }
 
+// What profile-steps writes for the example graph and programs at phase granularity, tagged with
+// the example's semantic regions.
 inline quarn_io::ProfileStepsFile example_profile_steps() {
-  return {.granularity = quarn_runtime::ProfileGranularity::Phase,
-          .tiles = {{.tile = 0,
-                     .profile = {.steps = {example_step(0), example_step(1)},
-                                 .boundaries = {{.after_sync = false, .after_step = true},
-                                                {.after_sync = true, .after_step = true}}}}}};
+  quarn_io::ProfileStepsFile file{.granularity = quarn_runtime::ProfileGranularity::Phase,
+                                  .tiles = {}};
+  const auto graph = example_graph();
+  for (const auto& program : example_lowered_programs()) {
+    auto profile = quarn_runtime::profile_steps(graph.schedule, program, file.granularity);
+    if (!quarn_runtime::annotate_semantic_regions(profile.steps, example_semantic_regions())) {
+      throw std::logic_error("the example regions do not tag the example profile");
+    }
+    file.tiles.push_back({.tile = program.tile, .profile = std::move(profile)});
+  }
+  return file;
 }
 
 inline quarn_io::TemplateRequest example_template_request() {
