@@ -30,4 +30,5 @@ regenerates executable-placement.json place-executables graph.json --size 0x180 
 regenerates data-placement.json place-data graph.json --size 0x20 --runtime-end 0x60000
 regenerates profile-steps.json profile-steps graph.json lowered-programs.json --granularity phase \
   --regions semantic-regions.json
+regenerates profile-report.json decode-profile profile-layout.json result.bin --clock-hz 1850000000
 echo "every example output regenerates"

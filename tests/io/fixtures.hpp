@@ -158,12 +158,15 @@ inline quarn_runtime::ProfileLayout example_profile_layout() {
                 {.physical_tile = 64, .file_offset = 12, .steps = {}, .boundary_samples = false}}};
 }
 
+// The example layout decoded from docs/examples/result.bin: the words 100, 1100 and 1350 at the
+// profile area's start.
 inline quarn_package::ProfileReport example_profile_report() {
   return {
       .clock_hz = 1'850'000'000,
       .tiles = {{.physical_tile = 0,
                  .samples = {{.step = example_step(0), .start_cycle = 100, .end_cycle = 1100},
-                             {.step = example_step(1), .start_cycle = 1100, .end_cycle = 1350}}}}};
+                             {.step = example_step(1), .start_cycle = 1100, .end_cycle = 1350}}},
+                {.physical_tile = 64, .samples = {}}}};
 }
 
 // The summary of a report whose figures the summary's tests work out by hand.
