@@ -8,12 +8,26 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <system_error>
 
 #include "quarn/device.hpp"
 #include "quarn/io/executable_graph_file.hpp"
 
 namespace quarn_cli {
+namespace {
+
+// One command runs per process, so one stage is current.
+std::string& stage_text() {
+  static std::string text = "starting";
+  return text;
+}
+
+}  // namespace
+
+std::string_view current_stage() noexcept {
+  return stage_text();
+}
 
 Progress::Progress(const GlobalOptions& options)
     : enabled_(!options.quiet && isatty(STDERR_FILENO) == 1) {}
@@ -23,6 +37,7 @@ Progress::~Progress() {
 }
 
 void Progress::stage(std::string_view text) {
+  stage_text() = text;
   if (!enabled_) return;
   fmt::print(stderr, "\r\033[Kquarn: {}...", text);
   std::fflush(stderr);

@@ -39,6 +39,7 @@ class Progress {
   Progress& operator=(const Progress&) = delete;
   ~Progress();
 
+  // Also remembered, shown or not, as what the command is doing (see `current_stage`).
   void stage(std::string_view text);
   void done();
 
@@ -46,6 +47,10 @@ class Progress {
   bool enabled_;
   bool shown_ = false;
 };
+
+// What the running command is doing, as its last progress stage named it: "decoding",
+// "reading graph.json"; "starting" before the first stage.
+[[nodiscard]] std::string_view current_stage() noexcept;
 
 // Prints "quarn: {message}" on stderr, its control characters escaped, and returns the status.
 int report(ExitStatus status, std::string_view message);

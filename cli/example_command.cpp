@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,10 @@
 
 namespace quarn_cli {
 namespace {
+
+// The example is built whole before it is written, at about 6 MB of memory and 4 MB of files per
+// layer on the full chip: 100 layers stay within a gigabyte.
+constexpr std::uint64_t MAX_LAYERS = 100;
 
 struct ExampleCommandOptions {
   std::filesystem::path directory;
@@ -106,7 +111,7 @@ void add_example(Context context) {
       ->transform(unsigned_number(1, quarn::device::VX40_TILE_COUNT))
       ->capture_default_str();
   command->add_option("--layers", options->example.layers, "Encoder layers")
-      ->transform(unsigned_number(1, 1000))
+      ->transform(unsigned_number(1, MAX_LAYERS))
       ->capture_default_str();
   command->callback(
       [context, options] { context.status = write_example(*options, context.global); });

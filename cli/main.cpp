@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -69,8 +70,12 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return quarn_cli::EXIT_INPUT;
+  } catch (const std::bad_alloc&) {
+    // An input too large for this machine: the command stops, its output files untouched.
+    return quarn_cli::report(quarn_cli::EXIT_INPUT,
+                             fmt::format("out of memory while {}", quarn_cli::current_stage()));
   } catch (const std::exception& error) {
-    // Out of memory, or a broken precondition: the command stops, its output files untouched.
+    // A broken precondition: the command stops, its output files untouched.
     return quarn_cli::report(quarn_cli::EXIT_PLANNING_FAILED, error.what());
   }
   return status;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "quarn/io/tile_selection.hpp"
 #include "quarn/io/trace.hpp"
 #include "quarn/runtime/profile/memory_profile.hpp"
+#include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/schedule_index.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
@@ -110,6 +112,18 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
   return EXIT_DONE;
 }
 
+// The words of each range, where `read_raw_ranges` put them in `bytes`.
+std::vector<std::span<const std::uint8_t>> spans_of(
+    std::span<const std::uint8_t> bytes, std::span<const quarn_runtime::ByteRange> ranges) {
+  std::vector<std::span<const std::uint8_t>> spans;
+  spans.reserve(ranges.size());
+  for (const auto& range : ranges) {
+    spans.push_back(bytes.first(static_cast<std::size_t>(range.size())));
+    bytes = bytes.subspan(static_cast<std::size_t>(range.size()));
+  }
+  return spans;
+}
+
 struct DecodeOptions {
   std::filesystem::path layout;
   std::filesystem::path result;
@@ -147,20 +161,25 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
       }
     }
   }
-  const auto buffer = quarn_io::read_raw_buffer(options.result);
-  if (!buffer) return file_error(buffer.error());
-  progress.stage("decoding");
-  const auto decoded = layout->decode(*buffer, options.clock_hz);
-  if (!decoded) {
+  // Only the tiles' words are read: a result buffer may be far larger than memory.
+  progress.stage("reading " + options.result.string());
+  const auto result_size = quarn_io::raw_buffer_size(options.result);
+  if (!result_size) return file_error(result_size.error());
+  const auto ranges = layout->tile_ranges(*result_size);
+  if (!ranges) {
     return does_not_fit(options.layout,
-                        fmt::format("{} ({} bytes)", options.result.string(), buffer->size()),
-                        decoded.error().message());
+                        fmt::format("{} ({} bytes)", options.result.string(), *result_size),
+                        ranges.error().message());
   }
+  const auto words = quarn_io::read_raw_ranges(options.result, *ranges);
+  if (!words) return file_error(words.error());
+  progress.stage("decoding");
+  const auto decoded = layout->decode_words(spans_of(*words, *ranges), options.clock_hz);
   outputs.add(options.output, "writing",
-              [&](std::ostream& out) { quarn_io::write_profile_report(out, *decoded); });
+              [&](std::ostream& out) { quarn_io::write_profile_report(out, decoded); });
   if (!options.trace.empty()) {
     outputs.add(options.trace, "writing " + options.trace.string(), [&](std::ostream& out) {
-      return quarn_io::write_trace(out, *decoded,
+      return quarn_io::write_trace(out, decoded,
                                    {.program_name = options.layout.string(),
                                     .tiles = *tiles,
                                     .output_name = options.trace.string()});
@@ -172,7 +191,7 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     std::uint64_t samples = 0;
     // Cycles are counted modulo 2^32, as the device's counters wrap.
     std::uint64_t longest = 0;
-    for (const auto& tile : decoded->tiles) {
+    for (const auto& tile : decoded.tiles) {
       samples += tile.size();
       if (tile.size() == 0) continue;
       longest = std::max<std::uint64_t>(
@@ -180,7 +199,7 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     }
     fmt::print(
         "decoded {} samples on {} tiles; the longest tile ran {} cycles ({:.3f} ms at {} Hz)\n",
-        grouped(samples), grouped(decoded->tiles.size()), grouped(longest),
+        grouped(samples), grouped(decoded.tiles.size()), grouped(longest),
         options.clock_hz == 0
             ? 0.0
             : 1e3 * static_cast<double>(longest) / static_cast<double>(options.clock_hz),

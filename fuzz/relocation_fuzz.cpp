@@ -28,6 +28,12 @@ std::uint32_t address(quarn_fuzz::FuzzInput& in) {
   return in.address({0x5C000, 0x60000, 0x88000, 0xE8000, 0xFFFFC000, 0xFFFFF000}, 8);
 }
 
+// Mostly inside the ordinary low region, where reservations belong, now and then past it.
+std::uint32_t reservation_address(quarn_fuzz::FuzzInput& in) {
+  if (in.below(8) == 0) return address(in);
+  return 0x4C000 + in.below(0x35) * 0x1000;
+}
+
 AllocationKind kind(quarn_fuzz::FuzzInput& in) {
   switch (in.below(4)) {
     case 0:
@@ -75,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<quarn_runtime::ExecutableReservation> reservations(tiles - in.below(2));
   for (auto& tile : reservations) {
     for (auto& range : tile) {
-      if (in.flag()) range = {address(in), address(in)};
+      if (in.flag()) range = {reservation_address(in), reservation_address(in)};
     }
   }
   for (unsigned i = in.below(3); i > 0; --i) {

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
 #include "quarn/runtime/placement/address_space.hpp"
@@ -36,6 +38,16 @@ inline quarn_runtime::Result<std::uint64_t> relocate_transient_allocations_for_e
     logical_of_physical[*physical] = logical;
   }
   auto& allocations = graph.schedule.allocations;
+
+  for (std::size_t tile = 0; tile < reservations.size(); ++tile) {
+    for (const auto& range : reservations[tile]) {
+      if (range.start >= range.end || (range.start >= 0x4C000 && range.end <= 0x80000)) continue;
+      return fail(fmt::format(
+          "executable reservation [0x{:x}, 0x{:x}) of tile {} is not inside the ordinary low "
+          "region [0x4c000, 0x80000)",
+          range.start, range.end, tile));
+    }
+  }
 
   std::vector<std::pair<std::size_t, std::uint32_t>> candidates;
   for (std::size_t i = 0; i < allocations.size(); ++i) {

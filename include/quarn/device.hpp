@@ -41,4 +41,11 @@ inline constexpr AddressRange INTERLEAVED_REGION{0x80000, QUARN21_INTERLEAVED_ME
 inline constexpr AddressRange ORDINARY_HIGH_REGION{QUARN21_INTERLEAVED_MEMORY_LIMIT,
                                                    TILE_MEMORY_END};
 
+// Whether executable code may be reserved `range`: an empty range, which reserves nothing, or one
+// inside `ORDINARY_LOW_REGION`.
+[[nodiscard]] constexpr bool holds_executables(const AddressRange& range) noexcept {
+  return range.empty() ||
+         (ORDINARY_LOW_REGION.start <= range.start && range.end <= ORDINARY_LOW_REGION.end);
+}
+
 }  // namespace quarn::device

@@ -31,6 +31,13 @@ Reservations reservation_list(json::Reader& reader, json::Value& value) {
         reader.fail(fmt::format("[0x{:x}, 0x{:x}) is not aligned to 0x{:x}-byte elements",
                                 range.start, range.end, quarn::device::ELEMENT_SIZE));
       }
+      if (!quarn::device::holds_executables(range)) {
+        reader.fail(fmt::format(
+            "[0x{:x}, 0x{:x}) is not inside the ordinary low region [0x{:x}, 0x{:x}), the only "
+            "region executables occupy",
+            range.start, range.end, quarn::device::ORDINARY_LOW_REGION.start,
+            quarn::device::ORDINARY_LOW_REGION.end));
+      }
       reservation[count++] = range;
     });
     if (count != reservation.size()) {

@@ -239,6 +239,10 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
     graph.replace(graph.find(tile_count), tile_count.size(), "\"tile_count\": 70000");
     std::ofstream(out("broken.json")) << graph;
     std::ofstream(out("short.bin")) << "0123456789abcdef";
+    // A reservation that reaches into the interleaved region, where relocation moves tensors.
+    std::string reservations = slurp(in("reservations.json"));
+    reservations.replace(reservations.find("0x68000"), 7, "0x90000");
+    std::ofstream(out("far-reservations.json")) << reservations;
     // Regions that end after the first phase.
     std::ofstream(out("few-regions.json"))
         << R"({"format": "quarn.semantic-regions", "version": 1,)"
@@ -274,6 +278,9 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
        "--block-size: 18446744073709551616 is not a number from 1 to 18446744073709551615"},
       {"memory-profile " + in("graph.json") + " --top -1", 2,
        "--top: -1 is not a number from 0 to 18446744073709551615"},
+      // The example is built in memory: its largest size is one that fits.
+      {"example " + out("deep") + " --layers 101", 2,
+       "--layers: 101 is not a number from 1 to 100"},
       {"place-data " + in("graph.json") + " --size 16 --alignment 0", 2,
        "--alignment: 0 is not a number from 1 to 2147483648"},
       {"place-data " + in("graph.json") + " --size 16 --alignment 3", 2,
@@ -290,6 +297,11 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
        "--granularity: \"1\" is not one of graph|phase|step"},
       {"profile-steps " + in("graph.json") + " " + in("programs.json") + " --granularity Phase", 2,
        "--granularity: \"Phase\" is not one of graph|phase|step"},
+      {"relocate " + in("graph.json") + " --reservations " + out("far-reservations.json") + " -o " +
+           out("moved.json"),
+       2,
+       "far-reservations.json: /reservations/0/1: [0x64000, 0x90000) is not inside the ordinary "
+       "low region [0x4c000, 0x80000), the only region executables occupy\n"},
       {"validate " + out("missing.json"), 2, "missing.json"},
       {"validate " + out("broken.json"), 2,
        "broken.json: /schedule/tile_count: 70000 does not fit an unsigned 16-bit tile count"},
@@ -457,6 +469,43 @@ TEST_F(QuarnCommand, AFailedCommandLeavesEveryPreviousOutputAsItWas) {
     for (const auto& name : c.kept) EXPECT_EQ(slurp(d / name), "previous " + name) << name;
     EXPECT_EQ(temporaries(d), std::vector<std::string>{});
   }
+}
+
+// Inputs larger than memory: a huge result buffer is read only where its layout points, and an
+// array that does not fit memory stops the command with exit 2, naming what it was doing, and no
+// output. The address space is limited, so that a regression fails quickly instead of paging.
+TEST_F(QuarnCommand, InputsLargerThanMemoryNeverAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  const std::string limit = "ulimit -v 1000000; ";
+  const fs::path d = fresh("huge");
+  fs::copy_file(in("result.bin"), d / "result.bin");
+  fs::resize_file(d / "result.bin", std::uint64_t{20} << 30);
+  const std::string decode = "decode-profile --clock-hz 1000000 " + in("profile-layout.json") + " ";
+  ASSERT_EQ(run(decode + in("result.bin") + " -o " + out("small-result.json")).status, 0);
+  const Outcome huge =
+      run(decode + (d / "result.bin").string() + " -o " + out("huge-result.json"), limit);
+  ASSERT_EQ(huge.status, 0) << huge.err;
+  EXPECT_EQ(slurp(out("huge-result.json")), slurp(out("small-result.json")));
+
+  // A header of 5 * 10^9 floats on a file of that size, all holes.
+  const std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': (5000000000,), }";
+  const std::string padding(64 - (10 + header.size() + 1) % 64, ' ');
+  const std::string preamble = std::string("\x93NUMPY\x01\x00", 8) +
+                               char((header.size() + padding.size() + 1) & 0xFF) + char(0);
+  write_text(d / "huge.npy", preamble + header + padding + "\n");
+  fs::resize_file(d / "huge.npy", 128 + std::uint64_t{20'000'000'000});
+  const std::string huge_npy = (d / "huge.npy").string();
+  const Outcome quantized =
+      run("quantize " + huge_npy + " --block-size 32 -o " + (d / "codes.npy").string() +
+              " --scales " + (d / "scales.npy").string(),
+          limit);
+  EXPECT_EQ(quantized.status, 2);
+  EXPECT_EQ(quantized.err, "quarn: out of memory while reading " + huge_npy + "\n");
+  EXPECT_FALSE(fs::exists(d / "codes.npy"));
+  EXPECT_FALSE(fs::exists(d / "scales.npy"));
+  EXPECT_EQ(temporaries(d), std::vector<std::string>{});
 }
 
 // A disk that fills up: the error says so, and the previous file stays whole. Mounting a small

@@ -72,6 +72,9 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"reservations.json", check<parse_reservations>(), "\"0x64000\"]", "\"0x64100\"]",
        "reservations.json: /reservations/0/0: [0x5c000, 0x64100) is not aligned to 0x4000-byte "
        "elements"},
+      {"reservations.json", check<parse_reservations>(), "\"0x68000\"]", "\"0x90000\"]",
+       "reservations.json: /reservations/0/1: [0x64000, 0x90000) is not inside the ordinary low "
+       "region [0x4c000, 0x80000), the only region executables occupy"},
       {"reservations.json", check<parse_reservations>(), ", [\"0x0\", \"0x0\"]", "",
        "reservations.json: /reservations/1: expected two reserved ranges, found 1"},
       {"reservations.json", check<parse_reservations>(), "[\"0x5c000\", \"0x60000\"]",
@@ -79,7 +82,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "reservations.json: /reservations/1/0: a range's end lies before its start"},
       {"lowered-programs.json", check<parse_lowered_programs>(), "\"tile\": 1", "\"tile\": 0",
        "lowered-programs.json: /programs/1: tile 0 has a second program"},
-      {"lowered-programs.json", check<parse_lowered_programs>(), "[\"0x5c000\", \"0x5c200\"]",
+      {"lowered-programs.json", check<parse_lowered_programs>(), "[\"0x5c000\", \"0x5c100\"]",
        "[\"0x5c000\"]",
        "lowered-programs.json: /programs/0/steps/0/compute: 1 input addresses for 2 inputs"},
       {"lowered-programs.json", check<parse_lowered_programs>(), "\"idle_compute\"", "\"idle\"",
@@ -94,7 +97,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"profile-steps.json", steps, "[true, true]", "[true, true, false]",
        "profile-steps.json: /tiles/0/boundaries/1/2: a boundary is an [after_sync, after_step] "
        "pair"},
-      {"profile-steps.json", steps, "[\"layer\", \"1\"]", "[\"layer\"]",
+      {"profile-steps.json", steps, "[\"worker_count\", \"6\"]", "[\"worker_count\"]",
        "profile-steps.json: /tiles/0/steps/0/metadata/2: a metadata entry is a [name, value] "
        "pair"},
       {"profile-report.json", report, "\"start_cycle\": 100", "\"start_cycle\": 4294967296",
@@ -102,8 +105,8 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "32-bit cycle count"},
       {"profile-layout.json", layout, "\"operation\": \"exchange\", ", "",
        "profile-layout.json: /tiles/0/steps/1: missing key \"operation\""},
-      {"profile-steps.json", steps, "\"epoch\": 0, \"operation\": \"exchange\"",
-       "\"epoch\": 0, \"epoch\": 0, \"operation\": \"exchange\"",
+      {"profile-steps.json", steps, "\"epoch\": 0, \"operation\": \"sync",
+       "\"epoch\": 0, \"epoch\": 0, \"operation\": \"sync",
        "profile-steps.json: /tiles/0/steps/1/epoch: duplicate key \"epoch\""},
       {"profile-steps.json", steps, "\"local_index\": 1", "\"local_index\": -1",
        "profile-steps.json: /tiles/0/steps/1/local_index: -1 does not fit an unsigned 32-bit step "
@@ -111,7 +114,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"profile-steps.json", steps, "\"kernel\": \"\"", "\"kernel\": null",
        "profile-steps.json: /tiles/0/steps/1/kernel: expected a string, found null"},
       {"profile-steps.json", steps, "[\"active\", \"true\"]", "[\"active\", \"true\", \"x\"]",
-       "profile-steps.json: /tiles/0/steps/0/metadata/0/2: a metadata entry is a [name, value] "
+       "profile-steps.json: /tiles/0/steps/1/metadata/0/2: a metadata entry is a [name, value] "
        "pair"},
       {"profile-report.json", report, ", \"start_cycle\": 100", "",
        "profile-report.json: /tiles/0/samples/0: missing key \"start_cycle\""},
@@ -120,7 +123,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "number"},
       {"profile-report.json", report, "\"samples\": [", "\"samples\": [1, ",
        "profile-report.json: /tiles/0/samples/0: expected an object, found a number"},
-      {"memory-profile.json", check<parse_memory_profile>(), "\"live_until\": null",
+      {"memory-profile.json", check<parse_memory_profile>(), "\"live_until\": 2",
        "\"live_until\": \"end\"",
        "memory-profile.json: /tiles/0/regions/0/live_until: expected an unsigned 64-bit phase "
        "number, found a string"},
@@ -131,12 +134,18 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        "{\"tile\": 9, \"address\"",
        "relocation.json: /graph/initial_buffers/0/tile: tile 9 is not a tile of the schedule "
        "(tile_count 2)"},
-      {"executable-placement.json", check<parse_executable_placement>(), "[\"0x100\", \"0x64100\"]",
-       "[\"0x0\", \"0x64100\"]",
+      // The command writes no packed objects; the format still reads them.
+      {"executable-placement.json", check<parse_executable_placement>(), "",
+       R"({"format": "quarn.executable-placement", "version": 1, "runtime_end": "0x60000",
+           "tiles": [{"tile": 0, "base": "0x64000", "packed": {
+             "relocations": [["0x0", "0x64000"], ["0x0", "0x64100"]],
+             "placed": [["0x64000", "0x64180"]], "elements": [["0x64000", "0x68000"]]}}]})",
        "executable-placement.json: /tiles/0/packed/relocations/1: 0x0 follows 0x0: relocations "
        "are in ascending order"},
-      {"data-placement.json", check<parse_data_placement>(), "\"placed\"",
-       "\"elements\": [], \"placed\"",
+      {"data-placement.json", check<parse_data_placement>(), "",
+       R"({"format": "quarn.data-placement", "version": 1, "runtime_end": "0x60000",
+           "tiles": [{"tile": 0, "packed": {"relocations": [["0x0", "0x5c400"]],
+             "elements": [], "placed": [["0x5c400", "0x5c420"]]}}]})",
        "data-placement.json: /tiles/0/packed/elements: unknown key \"elements\""},
       {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": -4}",
        "{\"slot\": 0, \"delta\": -4, \"word\": 3}",

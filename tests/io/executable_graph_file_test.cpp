@@ -59,11 +59,11 @@ constexpr BrokenGraph BROKEN_GRAPHS[] = {
      "\"live_until\": 2.5, \"kind\": \"home_alias\"",
      "graph.json: /schedule/allocations/1/live_until: 2.5 does not fit an unsigned 64-bit phase "
      "number"},
-    {"address past 32 bits", "\"0x5c200\"", "\"0x5c2000000\"",
-     "graph.json: /schedule/allocations/1/address: \"0x5c2000000\" does not fit an unsigned 32-bit "
+    {"address past 32 bits", "\"0x5c100\"", "\"0x5c1000000\"",
+     "graph.json: /schedule/allocations/1/address: \"0x5c1000000\" does not fit an unsigned 32-bit "
      "address"},
-    {"address without prefix", "\"0x5c200\"", "\"5c200\"",
-     "graph.json: /schedule/allocations/1/address: \"5c200\" is not an address (a number or "
+    {"address without prefix", "\"0x5c100\"", "\"5c100\"",
+     "graph.json: /schedule/allocations/1/address: \"5c100\" is not an address (a number or "
      "\"0x\" and hexadecimal digits)"},
     {"misspelt optional key", "\"staging_address\"", "\"staging_adress\"",
      "graph.json: /schedule/phases/1/exchange/transfers/0/staging_adress: unknown key "

@@ -71,7 +71,7 @@ TEST(FieldTables, MissingRequiredFieldIsNamed) {
         ", \"metadata\": {\"label\": \"layer 0\"}", ""},
        "lowered-programs.json: /programs/0/steps/0/compute: missing key \"metadata\""},
       {{"memory-profile.json", reread<parse_memory_profile, write_memory_profile>,
-        ", \"live_until\": null", ""},
+        ", \"live_until\": 2", ""},
        "memory-profile.json: /tiles/0/regions/0: missing key \"live_until\""},
       {{"profile-layout.json", reread<parse_profile_layout, write_profile_layout>,
         "\"physical_tile\": 64,", ""},
@@ -101,7 +101,7 @@ TEST(FieldTables, OptionalFieldLeftOutIsWrittenWithout) {
       {"memory-profile.json", reread<parse_memory_profile, write_memory_profile>, "\"tensor\": 0, ",
        ""},
       {"executable-placement.json", reread<parse_executable_placement, write_executable_placement>,
-       "\n  \"common_base\": \"0x64000\",", ""},
+       "\n  \"common_base\": \"0x60000\",", ""},
       {"template-plans.json", reread<parse_template_plans, write_template_plans>,
        "\"sender_word_offset\": 1, ", ""},
   };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "quarn/io/exchange_compute_runs_file.hpp"
@@ -18,6 +19,7 @@
 #include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/profile_diff.hpp"
+#include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/profile_summary.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
 #include "quarn_testing/profile_reports.hpp"
@@ -73,11 +75,11 @@ inline quarn_runtime::ExecutableGraph example_graph() {
                            .address = 0x5C000,
                            .size = 512,
                            .live_from = 0,
-                           .live_until = LIVE_TO_END,
+                           .live_until = 2,
                            .kind = {AllocationKind::Home{}}},
                           {.tensor = TensorId{1},
                            .tile = 0,
-                           .address = 0x5C200,
+                           .address = 0x5C100,
                            .size = 64,
                            .live_from = 0,
                            .live_until = 2,
@@ -110,7 +112,7 @@ inline std::vector<quarn_compiler::LoweredTileProgram> example_lowered_programs(
                                                       .output = TensorId{2},
                                                       .inputs = {TensorId{0}, TensorId{1}},
                                                       .output_address = 0x5C400,
-                                                      .input_addresses = {0x5C000, 0x5C200},
+                                                      .input_addresses = {0x5C000, 0x5C100},
                                                       .arguments = {64, 3},
                                                       .specialization = {.operation = "gemm_f16",
                                                                          .shape = {64, 64, 64},
@@ -156,12 +158,15 @@ inline quarn_runtime::ProfileLayout example_profile_layout() {
                 {.physical_tile = 64, .file_offset = 12, .steps = {}, .boundary_samples = false}}};
 }
 
+// The example layout decoded from docs/examples/result.bin: the words 100, 1100 and 1350 at the
+// profile area's start.
 inline quarn_package::ProfileReport example_profile_report() {
   return {
       .clock_hz = 1'850'000'000,
       .tiles = {{.physical_tile = 0,
                  .samples = {{.step = example_step(0), .start_cycle = 100, .end_cycle = 1100},
-                             {.step = example_step(1), .start_cycle = 1100, .end_cycle = 1350}}}}};
+                             {.step = example_step(1), .start_cycle = 1100, .end_cycle = 1350}}},
+                {.physical_tile = 64, .samples = {}}}};
 }
 
 // The summary of a report whose figures the summary's tests work out by hand.
@@ -201,8 +206,12 @@ inline quarn_package::memory_profile::MemoryProfile example_memory_profile() {
 }
 
 inline quarn_io::Relocation example_relocation() {
+  // The tensor moves with its alias, its initial buffer and its binding's slice on that tile.
   auto graph = example_graph();
   graph.schedule.allocations[0].address = 0x88000;
+  graph.schedule.allocations[1].address = 0x88100;
+  graph.initial_buffers[0].address = 0x88000;
+  graph.host_inputs[0].slices[0].tile_address = 0x88000;
   return {.moved = 1,
           .records = {{.tensor = quarn_compiler::TensorId{0},
                        .tile = 0,
@@ -212,33 +221,31 @@ inline quarn_io::Relocation example_relocation() {
           .graph = graph};
 }
 
+// Without --tile the command writes the common base alone.
 inline quarn_io::ExecutablePlacement example_executable_placement() {
-  return {.runtime_end = 0x60000,
-          .common_base = 0x64000,
-          .tiles = {
-              {.tile = 0,
-               .base = 0x64000,
-               .packed = quarn_runtime::PackedExecutableObjects{.relocations = {{0x0, 0x64000},
-                                                                                {0x100, 0x64100}},
-                                                                .placed = {{0x64000, 0x64180}},
-                                                                .elements = {{0x64000, 0x68000}}}},
-              {.tile = 1, .base = 0x64000, .packed = std::nullopt}}};
+  return {.runtime_end = 0x60000, .common_base = 0x60000, .tiles = {}};
 }
 
 inline quarn_io::DataPlacement example_data_placement() {
   return {.runtime_end = 0x60000,
-          .tiles = {{.tile = 0,
-                     .base = std::nullopt,
-                     .packed = quarn_runtime::PackedObjects{.relocations = {{0x0, 0x5C400}},
-                                                            .placed = {{0x5C400, 0x5C420}}}}}};
+          .tiles = {{.tile = 0, .base = 0x4C018, .packed = std::nullopt},
+                    {.tile = 1, .base = 0x4C018, .packed = std::nullopt}}};
 }
 
+// What profile-steps writes for the example graph and programs at phase granularity, tagged with
+// the example's semantic regions.
 inline quarn_io::ProfileStepsFile example_profile_steps() {
-  return {.granularity = quarn_runtime::ProfileGranularity::Phase,
-          .tiles = {{.tile = 0,
-                     .profile = {.steps = {example_step(0), example_step(1)},
-                                 .boundaries = {{.after_sync = false, .after_step = true},
-                                                {.after_sync = true, .after_step = true}}}}}};
+  quarn_io::ProfileStepsFile file{.granularity = quarn_runtime::ProfileGranularity::Phase,
+                                  .tiles = {}};
+  const auto graph = example_graph();
+  for (const auto& program : example_lowered_programs()) {
+    auto profile = quarn_runtime::profile_steps(graph.schedule, program, file.granularity);
+    if (!quarn_runtime::annotate_semantic_regions(profile.steps, example_semantic_regions())) {
+      throw std::logic_error("the example regions do not tag the example profile");
+    }
+    file.tiles.push_back({.tile = program.tile, .profile = std::move(profile)});
+  }
+  return file;
 }
 
 inline quarn_io::TemplateRequest example_template_request() {

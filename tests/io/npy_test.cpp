@@ -162,6 +162,17 @@ TEST_F(TempDir, FilesRoundTripAndReportTheirErrors) {
   EXPECT_EQ(quarn_io::read_raw_buffer(dir_ / "result.bin"), bytes);
   EXPECT_EQ(quarn_io::read_raw_buffer(dir_ / "nothing.bin").error().message(),
             (dir_ / "nothing.bin").string() + ": cannot open file");
+  // Ranges are read one after another, repeats and all; one past the end is no short read.
+  using Bytes = quarn::Range<std::uint64_t>;
+  const std::vector<Bytes> ranges{{3, 5}, {0, 2}, {1, 1}, {0, 2}};
+  EXPECT_EQ(quarn_io::read_raw_ranges(dir_ / "result.bin", ranges),
+            (std::vector<std::uint8_t>{0, 0xFF, 1, 0, 1, 0}));
+  EXPECT_EQ(quarn_io::raw_buffer_size(dir_ / "result.bin"), 5U);
+  const std::vector<Bytes> past_end{{4, 6}};
+  EXPECT_EQ(quarn_io::read_raw_ranges(dir_ / "result.bin", past_end).error().message(),
+            (dir_ / "result.bin").string() + ": cannot read file");
+  EXPECT_EQ(quarn_io::raw_buffer_size(dir_ / "nothing.bin").error().message(),
+            (dir_ / "nothing.bin").string() + ": cannot open file");
 }
 
 }  // namespace

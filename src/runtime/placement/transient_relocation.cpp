@@ -81,6 +81,16 @@ TileShares share_by_tile(const std::vector<Allocation>& allocations,
 Result<std::vector<Candidate>> find_candidates(
     const std::vector<Allocation>& allocations,
     std::span<const ExecutableReservation> reservations) {
+  for (std::size_t tile = 0; tile < reservations.size(); ++tile) {
+    for (const auto& range : reservations[tile]) {
+      if (quarn::device::holds_executables(range)) continue;
+      return fail(fmt::format(
+          "executable reservation [0x{:x}, 0x{:x}) of tile {} is not inside the ordinary low "
+          "region [0x{:x}, 0x{:x})",
+          range.start, range.end, tile, quarn::device::ORDINARY_LOW_REGION.start,
+          quarn::device::ORDINARY_LOW_REGION.end));
+    }
+  }
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     const auto& allocation = allocations[i];

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <ostream>
+#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -24,16 +25,17 @@ std::uint32_t read_word(std::span<const std::uint8_t> bytes, std::size_t at) noe
          static_cast<std::uint32_t>(bytes[at + 3]) << 24U;
 }
 
-// The recorded words of every tile, in order, each checked to lie in the host result before
-// anything is decoded. `tile_of(i)` gives (step count, file offset, boundary samples) of tile i.
+// Where the recorded words of every tile lie in a host result of `result_size` bytes, in order,
+// each checked before anything is decoded. `tile_of(i)` gives (step count, file offset, boundary
+// samples) of tile i.
 template <class TileOf>
-Result<std::vector<std::span<const std::uint8_t>>> tile_words(std::span<const std::uint8_t> output,
-                                                              std::uint64_t output_offset,
-                                                              std::size_t tiles, TileOf&& tile_of) {
-  if (output_offset > output.size()) return fail("profile output offset exceeds host result");
-  const auto area = output.subspan(static_cast<std::size_t>(output_offset));
-  std::vector<std::span<const std::uint8_t>> words;
-  words.reserve(tiles);
+Result<std::vector<ByteRange>> tile_ranges_of(std::uint64_t result_size,
+                                              std::uint64_t output_offset, std::size_t tiles,
+                                              TileOf&& tile_of) {
+  if (output_offset > result_size) return fail("profile output offset exceeds host result");
+  const std::uint64_t area_size = result_size - output_offset;
+  std::vector<ByteRange> ranges;
+  ranges.reserve(tiles);
   for (std::size_t t = 0; t < tiles; ++t) {
     const auto [steps, file_offset, boundary_samples] = tile_of(t);
     const auto size = boundary_samples
@@ -43,9 +45,20 @@ Result<std::vector<std::span<const std::uint8_t>>> tile_words(std::span<const st
                           : quarn::checked_mul(steps, std::uint64_t{8});
     if (!size) return fail("profile sample size overflow");
     const auto end = quarn::checked_add(file_offset, *size);
-    if (!end || *end > area.size()) return fail("profile tile range exceeds host result");
-    words.push_back(
-        area.subspan(static_cast<std::size_t>(file_offset), static_cast<std::size_t>(*size)));
+    if (!end || *end > area_size) return fail("profile tile range exceeds host result");
+    ranges.push_back({.start = output_offset + file_offset, .end = output_offset + *end});
+  }
+  return ranges;
+}
+
+// The bytes of each of `ranges` in `output`. REQUIRES: every range lies in `output`.
+std::vector<std::span<const std::uint8_t>> words_in(std::span<const std::uint8_t> output,
+                                                    std::span<const ByteRange> ranges) {
+  std::vector<std::span<const std::uint8_t>> words;
+  words.reserve(ranges.size());
+  for (const auto& range : ranges) {
+    words.push_back(output.subspan(static_cast<std::size_t>(range.start),
+                                   static_cast<std::size_t>(range.size())));
   }
   return words;
 }
@@ -65,18 +78,20 @@ void decode_tile(std::span<const std::uint8_t> words, std::size_t steps, bool bo
 
 Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output,
                                             std::uint64_t clock_hz, unsigned threads) const {
-  const auto words = tile_words(output, output_offset, tiles.size(), [&](std::size_t t) {
-    return std::tuple{std::uint64_t{tiles[t].steps.size()}, tiles[t].file_offset,
-                      tiles[t].boundary_samples};
-  });
-  if (!words) return std::unexpected(words.error());
+  const auto ranges =
+      tile_ranges_of(output.size(), output_offset, tiles.size(), [&](std::size_t t) {
+        return std::tuple{std::uint64_t{tiles[t].steps.size()}, tiles[t].file_offset,
+                          tiles[t].boundary_samples};
+      });
+  if (!ranges) return std::unexpected(ranges.error());
+  const auto words = words_in(output, *ranges);
   ProfileReport report{.clock_hz = clock_hz, .tiles = std::vector<TileProfile>(tiles.size())};
   quarn::detail::parallel_for_tiles(tiles.size(), threads, [&](std::size_t t) {
     const auto& tile = tiles[t];
     auto& profile = report.tiles[t];
     profile.physical_tile = tile.physical_tile;
     profile.samples.reserve(tile.steps.size());
-    decode_tile((*words)[t], tile.steps.size(), tile.boundary_samples,
+    decode_tile(words[t], tile.steps.size(), tile.boundary_samples,
                 [&](std::size_t i, std::uint32_t start, std::uint32_t end) {
                   // Built in place: the step is copied once and not moved again.
                   profile.samples.emplace_back(tile.steps[i], start, end);
@@ -85,14 +100,33 @@ Result<ProfileReport> ProfileLayout::decode(std::span<const std::uint8_t> output
   return report;
 }
 
-Result<ColumnarProfileReport> ColumnarProfileLayout::decode(std::span<const std::uint8_t> output,
-                                                            std::uint64_t clock_hz,
-                                                            unsigned threads) const {
-  const auto words = tile_words(output, output_offset, tiles.size(), [&](std::size_t t) {
+Result<std::vector<ByteRange>> ColumnarProfileLayout::tile_ranges(std::uint64_t result_size) const {
+  return tile_ranges_of(result_size, output_offset, tiles.size(), [&](std::size_t t) {
     return std::tuple{std::uint64_t{tiles[t].steps->size()}, tiles[t].file_offset,
                       tiles[t].boundary_samples};
   });
-  if (!words) return std::unexpected(words.error());
+}
+
+Result<ColumnarProfileReport> ColumnarProfileLayout::decode(std::span<const std::uint8_t> output,
+                                                            std::uint64_t clock_hz,
+                                                            unsigned threads) const {
+  const auto ranges = tile_ranges(output.size());
+  if (!ranges) return std::unexpected(ranges.error());
+  return decode_words(words_in(output, *ranges), clock_hz, threads);
+}
+
+ColumnarProfileReport ColumnarProfileLayout::decode_words(
+    std::span<const std::span<const std::uint8_t>> words, std::uint64_t clock_hz,
+    unsigned threads) const {
+  if (words.size() != tiles.size()) {
+    throw std::logic_error("profile words are not one range per tile");
+  }
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    const std::uint64_t steps = tiles[t].steps->size();
+    if (words[t].size() != (tiles[t].boundary_samples ? steps + 1 : 2 * steps) * 4) {
+      throw std::logic_error("profile words do not cover their tile's steps");
+    }
+  }
   ColumnarProfileReport report{.clock_hz = clock_hz,
                                .tiles = std::vector<ColumnarTileProfile>(tiles.size())};
   quarn::detail::parallel_for_tiles(tiles.size(), threads, [&](std::size_t t) {
@@ -104,7 +138,7 @@ Result<ColumnarProfileReport> ColumnarProfileLayout::decode(std::span<const std:
     profile.rows.reserve(steps);
     profile.start_cycles.reserve(steps);
     profile.end_cycles.reserve(steps);
-    decode_tile((*words)[t], steps, tile.boundary_samples,
+    decode_tile(words[t], steps, tile.boundary_samples,
                 [&](std::size_t i, std::uint32_t start, std::uint32_t end) {
                   profile.rows.push_back(static_cast<std::uint32_t>(i));
                   profile.start_cycles.push_back(start);

@@ -85,18 +85,6 @@ TEST(RelocateTransientAllocations, MovesOnlyTransientHomesTouchingExecutables) {
                                                      record(7, 0x61000, 0x61080, 0x88000)}}));
 }
 
-TEST(RelocateTransientAllocations, HomeInTheTopElementMoves) {
-  // The footprint of [0xfffff000, 0xfffff100) reaches the top of the address space rather than
-  // rounding down to an empty range, so the reservation around it is seen.
-  auto graph = graph_of({allocation(1, 0xFFFFF000, 0x100)});
-  const std::vector<ExecutableReservation> top{
-      {AddressRange{0xFFFF0000, 0xFFFFFFFF}, AddressRange{}}, {AddressRange{}, AddressRange{}}};
-  const auto moved = relocate_transient_allocations_for_executables(graph, TOPOLOGY, top);
-  ASSERT_TRUE(moved.has_value()) << moved.error().message();
-  EXPECT_EQ(*moved, 1u);
-  EXPECT_EQ(addresses(graph), (std::vector<std::uint32_t>{0x88000}));
-}
-
 TEST(RelocateTransientAllocations, LiteralAddressesFollowTheirRanges) {
   auto graph = graph_of({allocation(1, 0x60000, 0x40)});
   graph.schedule.allocations.push_back(allocation(1, 0x70000, 0x40, 1, 2));  // outside: stays
@@ -158,11 +146,12 @@ TEST(RelocateTransientAllocations, FailuresLeaveTheGraphUnchanged) {
        allocation(2, 0x60020, 0x40, 1, 2, {AllocationKind::HomeAlias{.source = TensorId{1}}})});
   auto unknown_tile = graph_of({allocation(1, 0x60000, 0x40)});
   unknown_tile.host_inputs = {binding(100, 0x60000), binding(555, 0x60000)};
-  // The larger candidate moves first; the second ends past 2^32 once it has found a place.
-  auto overflowing =
-      graph_of({allocation(1, 0xFFFF0000, 0x20000), allocation(2, 0x60000, 0x30000)});
-  const std::vector<ExecutableReservation> overflowing_reserved{
-      {AddressRange{0x5C000, 0x64000}, AddressRange{0xFFFF0000, 0xFFFF4000}}, RESERVED[1]};
+  // Executables never lie past the ordinary low region, so neither does a reservation; one that
+  // did would let tensors move into it.
+  const auto in_low_region = graph_of({allocation(1, 0x60000, 0x40)});
+  const std::vector<ExecutableReservation> past_low_region{
+      {AddressRange{0x5C000, 0x64000}, AddressRange{}},
+      {AddressRange{0x5C000, 0x90000}, AddressRange{}}};
   auto other_tile = graph_of({allocation(1, 0x60000, 0x40)});
   other_tile.schedule.allocations.push_back(
       {.tensor = TensorId{9}, .tile = 1, .address = 0x60000, .size = 4, .live_until = 1});
@@ -171,8 +160,9 @@ TEST(RelocateTransientAllocations, FailuresLeaveTheGraphUnchanged) {
       {"the second candidate finds no room after the first moved", no_room, TOPOLOGY, RESERVED,
        "cannot relocate transient tensor 1 on tile 0 for measured executable placement: SRAM "
        "allocation failed: no arena can hold a 64-byte SRAM allocation"},
-      {"a moved range ends past 2^32", overflowing, TOPOLOGY, overflowing_reserved,
-       "allocation relocation range overflow"},
+      {"a reservation past the ordinary low region", in_low_region, TOPOLOGY, past_low_region,
+       "executable reservation [0x5c000, 0x90000) of tile 1 is not inside the ordinary low "
+       "region [0x4c000, 0x80000)"},
       {"the relocated schedule does not validate", unbacked, TOPOLOGY, RESERVED,
        "SRAM allocation failed: tensor 2 alias 0x60020..0x60060@1..2 on tile 0 is not backed by "
        "source tensor 1 (local: 0x88000..0x88040@1..2 Home; global: tile0:0x88000..0x88040@1..2 "

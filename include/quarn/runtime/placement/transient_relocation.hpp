@@ -55,7 +55,9 @@ std::ostream& operator<<(std::ostream& out, const TransientRelocation& relocatio
 // with "cannot relocate transient tensor {tensor} on tile {tile} for measured executable
 // placement: {search error}", "allocation relocation range overflow", "host binding references a
 // physical tile outside the topology", "executable reservations have no entry for tile {tile}"
-// (for a tile holding a transient `Home` allocation), the topology's own error, or the validation
+// (for a tile holding a transient `Home` allocation), "executable reservation [0x{start},
+// 0x{end}) of tile {tile} is not inside the ordinary low region [0x4c000, 0x80000)", the
+// topology's own error, or the validation
 // error of the relocated schedule. Costs O(n log n) overall plus, per moved allocation, a search
 // over the allocations of its own tile. The moves of different tiles are independent and run on
 // up to `threads` threads (1 runs inline); result and error are the same for every count.

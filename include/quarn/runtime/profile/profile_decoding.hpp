@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "quarn/package.hpp"
+#include "quarn/range.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/profile/profile_table.hpp"
 #include "quarn/runtime/threads.hpp"
 
 namespace quarn_runtime {
+
+// Bytes [start, end) of a host result.
+using ByteRange = quarn::Range<std::uint64_t>;
 
 struct ProfileTileLayout {
   std::uint32_t physical_tile{};
@@ -105,6 +109,14 @@ struct ColumnarProfileLayout {
   [[nodiscard]] Result<ColumnarProfileReport> decode(std::span<const std::uint8_t> output,
                                                      std::uint64_t clock_hz,
                                                      unsigned threads = hardware_threads()) const;
+  // Where each tile's words lie in a host result of `result_size` bytes, in tile order, checked
+  // and failing as `decode` checks them: all a reader of a large result file needs to read.
+  [[nodiscard]] Result<std::vector<ByteRange>> tile_ranges(std::uint64_t result_size) const;
+  // `decode` from each tile's words alone, `words[t]` holding the bytes of `tile_ranges()[t]`.
+  // REQUIRES: one span per tile, each as long as its range (else std::logic_error).
+  [[nodiscard]] ColumnarProfileReport decode_words(
+      std::span<const std::span<const std::uint8_t>> words, std::uint64_t clock_hz,
+      unsigned threads = hardware_threads()) const;
 
   [[nodiscard]] ProfileLayout records() const;
   [[nodiscard]] static ColumnarProfileLayout from_records(const ProfileLayout& layout);

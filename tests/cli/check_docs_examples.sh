@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The examples under docs/examples are what the command accepts and writes: the example graph
+# validates, and each example output is regenerated from the example inputs with the command and
+# compared byte for byte.
+#   check_docs_examples.sh QUARN SOURCE_DIR WORK_DIR
+set -euo pipefail
+quarn=$1
+examples=$2/docs/examples
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+cd "$examples"
+
+# Runs the command quietly, its output going to WORK_DIR/OUTPUT, and compares that with the example.
+regenerates() {
+  local output=$1
+  shift
+  "$quarn" --quiet "$@" -o "$work/$output" >/dev/null
+  if ! cmp "$work/$output" "$examples/$output"; then
+    diff "$examples/$output" "$work/$output" || true
+    exit 1
+  fi
+}
+
+"$quarn" --quiet validate graph.json >/dev/null
+regenerates relocation.json relocate graph.json --reservations reservations.json
+regenerates memory-profile.json memory-profile graph.json
+regenerates executable-placement.json place-executables graph.json --size 0x180 \
+  --runtime-end 0x60000
+regenerates data-placement.json place-data graph.json --size 0x20 --runtime-end 0x60000
+regenerates profile-steps.json profile-steps graph.json lowered-programs.json --granularity phase \
+  --regions semantic-regions.json
+regenerates profile-report.json decode-profile profile-layout.json result.bin --clock-hz 1850000000
+echo "every example output regenerates"
