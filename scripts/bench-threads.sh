@@ -16,7 +16,7 @@ cd "$root"
 repetitions=${1:-9}
 
 cmake --preset bench >/dev/null
-benches=(host_memory profile_steps profile_decode memory_profile relocation)
+benches=(host_memory profile_steps profile_decode profile_summary memory_profile relocation)
 # shellcheck disable=SC2046  # one target name per word
 cmake --build --preset bench --target $(printf 'quarn_%s_bench ' "${benches[@]}") >/dev/null
 

@@ -135,14 +135,18 @@ ColumnarProfileReport ColumnarProfileLayout::decode_words(
     const std::size_t steps = tile.steps->size();
     profile.physical_tile = tile.physical_tile;
     profile.steps = tile.steps;
-    profile.rows.reserve(steps);
-    profile.start_cycles.reserve(steps);
-    profile.end_cycles.reserve(steps);
+    // Sized up front and written by index: the columns of one tile fit the core's caches, so the
+    // zero fill costs little and the loop below has no capacity checks.
+    profile.rows.resize(steps);
+    profile.start_cycles.resize(steps);
+    profile.end_cycles.resize(steps);
     decode_tile(words[t], steps, tile.boundary_samples,
-                [&](std::size_t i, std::uint32_t start, std::uint32_t end) {
-                  profile.rows.push_back(static_cast<std::uint32_t>(i));
-                  profile.start_cycles.push_back(start);
-                  profile.end_cycles.push_back(end);
+                [rows = profile.rows.data(), starts = profile.start_cycles.data(),
+                 ends = profile.end_cycles.data()](std::size_t i, std::uint32_t start,
+                                                   std::uint32_t end) {
+                  rows[i] = static_cast<std::uint32_t>(i);
+                  starts[i] = start;
+                  ends[i] = end;
                 });
   });
   return report;
