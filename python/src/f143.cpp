@@ -1,0 +1,249 @@
+// quarn.f143: F143 block quantization of NumPy arrays. Inputs cross without a copy when they are
+// C-contiguous native float32 (or uint8 and int8 codes and scales); long calls release the GIL and
+// share the blocks out over worker threads, each running the library's bulk loops on its own run
+// of whole blocks, so the bytes are those of one call over the whole array.
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "module.hpp"
+#include "quarn/runtime/blocked_data/block_quantize.hpp"
+#include "quarn/runtime/blocked_data/f143.hpp"
+
+namespace quarn_python {
+namespace {
+
+namespace blocked = quarn_runtime::blocked_data;
+
+// Below this many values a second thread costs more than it saves.
+constexpr std::size_t PARALLEL_VALUES = std::size_t{1} << 20;
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+using CodeArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using ScaleArray = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
+
+std::string dtype_name(const py::array& array) {
+  return py::str(array.dtype()).cast<std::string>();
+}
+
+// `array` as a C-contiguous native array of T, copied only when its layout or byte order needs
+// it. Any other element type is a TypeError: values are never converted between types silently.
+template <class T>
+py::array_t<T, py::array::c_style | py::array::forcecast> contiguous(const py::array& array,
+                                                                      const char* function,
+                                                                      const char* argument,
+                                                                      const char* expected) {
+  const py::dtype wanted = py::dtype::of<T>();
+  const py::dtype given = array.dtype();
+  if (given.kind() != wanted.kind() || given.itemsize() != wanted.itemsize()) {
+    throw py::type_error(std::string(function) + ": " + argument + " must be a " + expected +
+                         " array, not " + dtype_name(array));
+  }
+  return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+}
+
+// A count argument such as `block` or `threads`: a Python integer in [minimum, 2^63). Anything else
+// is a TypeError or ValueError that names the argument (and never prints the arrays beside it).
+std::size_t count_argument(const py::handle& value, const char* function, const char* argument,
+                           long long minimum) {
+  if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(function) + ": " + argument + " must be an integer, not " +
+                         std::string(py::str(value.get_type().attr("__name__"))));
+  }
+  int overflow = 0;
+  const py::int_ number(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
+  const long long given = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0 || given < minimum) {
+    throw py::value_error(std::string(function) + ": " + argument + " must be at least " +
+                          std::to_string(minimum) + " and below 2**63");
+  }
+  return static_cast<std::size_t>(given);
+}
+
+// Any array-like object as an array, or a TypeError naming the argument.
+py::array as_array(const py::handle& value, const char* function, const char* argument) {
+  py::array array = py::array::ensure(value);
+  if (!array) {
+    throw py::type_error(std::string(function) + ": " + argument + " must be an array, not " +
+                         std::string(py::str(value.get_type().attr("__name__"))));
+  }
+  return array;
+}
+
+std::vector<py::ssize_t> shape_of(const py::array& array) {
+  return {array.shape(), array.shape() + array.ndim()};
+}
+
+// Calls `run(first_block, end_block)` on runs of whole blocks covering [0, blocks), on up to
+// `threads` threads (the caller's among them) when the array is large enough to gain from them.
+template <class Run>
+void over_block_runs(std::size_t values, std::size_t block_size, unsigned threads, Run&& run) {
+  const std::size_t blocks = blocked::f143_block_count(values, block_size);
+  const std::size_t workers =
+      values < PARALLEL_VALUES ? 1 : std::min<std::size_t>(worker_threads(threads), blocks);
+  if (workers <= 1) {
+    run(std::size_t{0}, blocks);
+    return;
+  }
+  const std::size_t per_worker = blocks / workers;
+  const std::size_t extra = blocks % workers;
+  std::vector<std::jthread> pool;
+  pool.reserve(workers - 1);
+  std::size_t begin = 0;
+  for (std::size_t w = 0; w < workers; ++w) {
+    const std::size_t end = begin + per_worker + (w < extra ? 1 : 0);
+    if (w + 1 == workers) {
+      run(begin, end);
+    } else {
+      pool.emplace_back([&run, begin, end] { run(begin, end); });
+    }
+    begin = end;
+  }
+}
+
+py::tuple quantize(const py::object& input, const py::object& block_argument,
+                   const py::object& threads_argument) {
+  const std::size_t block = count_argument(block_argument, "quantize", "block", 1);
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>(count_argument(threads_argument, "quantize", "threads", 0), 1024));
+  const auto values =
+      contiguous<float>(as_array(input, "quantize", "x"), "quantize", "x", "float32");
+  const auto count = static_cast<std::size_t>(values.size());
+  py::array_t<std::uint8_t> codes(shape_of(values));
+  py::array_t<std::int8_t> scales(
+      static_cast<py::ssize_t>(blocked::f143_block_count(count, block)));
+  const std::span<const float> in(values.data(), count);
+  const std::span<std::uint8_t> out(codes.mutable_data(), count);
+  const std::span<std::int8_t> out_scales(scales.mutable_data(),
+                                          static_cast<std::size_t>(scales.size()));
+  {
+    const py::gil_scoped_release unlocked;
+    over_block_runs(count, block, threads, [&](std::size_t first, std::size_t end) {
+      const std::size_t begin_value = first * block;
+      const std::size_t end_value = std::min(end * block, count);
+      // Sizes agree by construction: the library cannot refuse these spans.
+      (void)blocked::quantize_f143_blocks(in.subspan(begin_value, end_value - begin_value), block,
+                                          out.subspan(begin_value, end_value - begin_value),
+                                          out_scales.subspan(first, end - first));
+    });
+  }
+  return py::make_tuple(std::move(codes), std::move(scales));
+}
+
+py::array_t<float> dequantize(const py::object& codes_input, const py::object& scales_input,
+                              const py::object& block_argument,
+                              const py::object& threads_argument) {
+  const std::size_t block = count_argument(block_argument, "dequantize", "block", 1);
+  const auto threads = static_cast<unsigned>(
+      std::min<std::size_t>(count_argument(threads_argument, "dequantize", "threads", 0), 1024));
+  const auto codes = contiguous<std::uint8_t>(as_array(codes_input, "dequantize", "codes"),
+                                              "dequantize", "codes", "uint8");
+  const auto scales = contiguous<std::int8_t>(as_array(scales_input, "dequantize", "scales"),
+                                              "dequantize", "scales", "int8");
+  if (scales.ndim() != 1) throw PlanError("dequantize: scales must be one-dimensional");
+  const auto count = static_cast<std::size_t>(codes.size());
+  const std::span<const std::uint8_t> in(codes.data(), count);
+  const std::span<const std::int8_t> in_scales(scales.data(),
+                                               static_cast<std::size_t>(scales.size()));
+  py::array_t<float> values(shape_of(codes));
+  const std::span<float> out(values.mutable_data(), count);
+  if (in_scales.size() != blocked::f143_block_count(count, block)) {
+    // The library refuses, with its own message, before it writes anything.
+    planned(blocked::dequantize_f143_blocks(in, in_scales, block, out));
+  }
+  {
+    const py::gil_scoped_release unlocked;
+    over_block_runs(count, block, threads, [&](std::size_t first, std::size_t end) {
+      const std::size_t begin_value = first * block;
+      const std::size_t end_value = std::min(end * block, count);
+      (void)blocked::dequantize_f143_blocks(in.subspan(begin_value, end_value - begin_value),
+                                            in_scales.subspan(first, end - first), block,
+                                            out.subspan(begin_value, end_value - begin_value));
+    });
+  }
+  return values;
+}
+
+// The element-wise kernels behind quarn.f143's scalar functions. The Python wrappers broadcast
+// their arguments to one shape and pass C-contiguous arrays of it.
+void same_size(py::ssize_t left, py::ssize_t right) {
+  if (left != right) throw py::value_error("element-wise F143 arguments differ in size");
+}
+
+py::array_t<std::uint8_t> from_f32_elements(const FloatArray& values, const ScaleArray& scales) {
+  same_size(values.size(), scales.size());
+  py::array_t<std::uint8_t> bytes(shape_of(values));
+  const float* in = values.data();
+  const std::int8_t* in_scales = scales.data();
+  std::uint8_t* out = bytes.mutable_data();
+  const py::gil_scoped_release unlocked;
+  for (py::ssize_t i = 0; i < values.size(); ++i) out[i] = blocked::f143_from_f32(in[i], in_scales[i]);
+  return bytes;
+}
+
+py::array_t<std::uint8_t> from_scaled_f32_elements(const FloatArray& values) {
+  py::array_t<std::uint8_t> bytes(shape_of(values));
+  const float* in = values.data();
+  std::uint8_t* out = bytes.mutable_data();
+  const py::gil_scoped_release unlocked;
+  for (py::ssize_t i = 0; i < values.size(); ++i) out[i] = blocked::f143_from_scaled_f32(in[i]);
+  return bytes;
+}
+
+py::array_t<float> to_f32_elements(const CodeArray& bits, const ScaleArray& scales) {
+  same_size(bits.size(), scales.size());
+  py::array_t<float> values(shape_of(bits));
+  const std::uint8_t* in = bits.data();
+  const std::int8_t* in_scales = scales.data();
+  float* out = values.mutable_data();
+  const py::gil_scoped_release unlocked;
+  for (py::ssize_t i = 0; i < bits.size(); ++i) out[i] = blocked::f143_to_f32(in[i], in_scales[i]);
+  return values;
+}
+
+// The block scale of each of `rows` equal rows of `values`.
+py::array_t<std::int8_t> row_scales(const FloatArray& values, std::size_t rows) {
+  const auto count = static_cast<std::size_t>(values.size());
+  const std::size_t row_length = rows == 0 ? 0 : count / rows;
+  if (row_length * rows != count) throw py::value_error("F143 rows do not divide the values");
+  py::array_t<std::int8_t> scales(static_cast<py::ssize_t>(rows));
+  const std::span<const float> in(values.data(), count);
+  std::int8_t* out = scales.mutable_data();
+  const py::gil_scoped_release unlocked;
+  for (std::size_t r = 0; r < rows; ++r) {
+    out[r] = blocked::f143_block_scale(in.subspan(r * row_length, row_length));
+  }
+  return scales;
+}
+
+}  // namespace
+
+void register_f143(py::module_& module) {
+  auto f143 = module.def_submodule("_f143", "The F143 kernels behind quarn.f143.");
+  f143.def("quantize", &quantize, py::arg("x"), py::arg("block") = 32, py::arg("threads") = 0,
+           R"(Quantizes a float32 array to F143 in blocks of `block` consecutive values in C order
+(the last block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and
+one int8 scale per block. `threads` = 0 uses every hardware thread. Bit-identical to the
+library's bulk quantizer and to `quarn quantize`.)");
+  f143.def("dequantize", &dequantize, py::arg("codes"), py::arg("scales"), py::arg("block") = 32,
+           py::arg("threads") = 0,
+           R"(Decodes uint8 F143 codes with one int8 scale per block of `block` codes (a
+one-dimensional array) to float32 values of the shape of `codes`.)");
+  f143.def("_from_f32", &from_f32_elements, py::arg("values"), py::arg("scales"));
+  f143.def("_from_scaled_f32", &from_scaled_f32_elements, py::arg("values"));
+  f143.def("_to_f32", &to_f32_elements, py::arg("bits"), py::arg("scales"));
+  f143.def("_row_scales", &row_scales, py::arg("values"), py::arg("rows"));
+  f143.attr("NANOO") = blocked::F143_NANOO;
+  f143.attr("MAX") = blocked::F143_MAX;
+  f143.attr("MIN_SCALE") = blocked::F143_MIN_SCALE;
+  f143.attr("MAX_SCALE") = blocked::F143_MAX_SCALE;
+}
+
+}  // namespace quarn_python
