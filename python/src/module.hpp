@@ -4,6 +4,9 @@
 // module; the helpers here turn the library's failures into the module's Python exceptions.
 
 #include <pybind11/pybind11.h>
+// Every source of the module sees the same conversions: lists, dicts, optionals, variants, paths.
+#include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <stdexcept>
 #include <string>
