@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -80,7 +81,23 @@ void BM_WriteFullChipGraph(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
 }
 
+// The command's load of the graph file named by QUARN_BENCH_GRAPH_FILE (the Python benchmark sets
+// it to compare quarn.read with the command reading the same file); skipped when unset.
+void BM_ReadGraphFile(benchmark::State& state) {
+  const char* file = std::getenv("QUARN_BENCH_GRAPH_FILE");
+  if (file == nullptr) {
+    state.SkipWithError("QUARN_BENCH_GRAPH_FILE is not set");
+    return;
+  }
+  for (auto _ : state) {
+    auto graph = quarn_io::read_executable_graph(file);
+    if (!graph) state.SkipWithError(graph.error().message().c_str());
+    benchmark::DoNotOptimize(graph);
+  }
+}
+
 BENCHMARK(BM_RelocateFullChipGraph)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGraphFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadFullChipGraph)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteFullChipGraph)->Unit(benchmark::kMillisecond);
 

@@ -10,8 +10,8 @@ namespace quarn_runtime {
 // Sets the C library's allocator of this process for planners on several threads: each thread's
 // heap grows and shrinks in steps of 64 MiB instead of 128 KiB. Growing or trimming a heap takes
 // the process's memory-map lock, which every other thread's page fault waits for; whole-chip
-// tables built on two threads gain 1.3x from the second thread without this and 1.75x with it
-// (profile_steps_bench). Address space is reserved, not memory: untouched pages are never
+// tables built on two threads gain 1.35x from the second thread without this and 1.7x to 1.8x
+// with it (BM_ProfileStepsFullChip, scripts/bench-threads.sh). Address space is reserved, not memory: untouched pages are never
 // resident. A program calls it once, before its threads start; it changes nothing where the C
 // library is not glibc.
 void tune_allocator_for_threads() noexcept;
