@@ -26,7 +26,9 @@ def _floats(values, function):
     array = np.asarray(values)
     if array.dtype.kind not in "fiub":
         raise TypeError(f"{function}: values must be numbers, not {array.dtype}")
-    return array.astype(np.float32, copy=False)
+    # Values are converted to float32 first; beyond its range they become infinities.
+    with np.errstate(over="ignore"):
+        return array.astype(np.float32, copy=False)
 
 
 def _integers(values, low, high, dtype, function, argument):
