@@ -22,3 +22,11 @@ def quarn_command():
     if not command or not os.path.exists(command):
         pytest.skip("QUARN_COMMAND does not name the quarn command")
     return command
+
+
+def pytest_report_header(config):
+    import numpy
+
+    import quarn
+    return [f"quarn {quarn.__version__} from {pathlib.Path(quarn.__file__).parent}",
+            f"interpreter {sys.executable}, NumPy {numpy.__version__}"]
