@@ -7,6 +7,13 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "cmake --install failed (${status})")
 endif()
+# The test environment of the interpreter (the sanitizer runtimes in a sanitizer build), with the
+# installed package in place of the build tree's.
+string(REPLACE "|" ";" PYTHON_ENV "${PYTHON_ENV}")
+foreach(setting IN LISTS PYTHON_ENV)
+  string(REGEX MATCH "^([^=]+)=(.*)$" matched "${setting}")
+  set(ENV{${CMAKE_MATCH_1}} "${CMAKE_MATCH_2}")
+endforeach()
 set(ENV{PYTHONPATH} ${WORK_DIR}/prefix/${PACKAGE_DIR})
 execute_process(
   COMMAND
