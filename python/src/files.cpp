@@ -95,14 +95,11 @@ Model read_checked(Reader<Model> read, const fs::path& path) {
   return read_or_raise(std::move(*result));
 }
 
+// Writes with the GIL held: the model is the caller's Python object, which another thread could
+// change while it is written.
 template <class Model>
 void write_model(Writer<Model> write, const Model& model, const fs::path& path) {
-  io::Result<void> result;
-  {
-    py::gil_scoped_release release;
-    result = write(path, model);
-  }
-  read_or_raise(std::move(result));
+  read_or_raise(write(path, model));
 }
 
 [[noreturn]] void format_failure(const fs::path& path, std::string what) {
@@ -195,7 +192,7 @@ class Formats {
         std::string("Reads a \"") + format + "\" file as " + model_name + ".";
     const std::string write_doc =
         std::string("Writes ") + model_name + " as a \"" + format +
-        "\" file. Other threads run meanwhile and must leave the model unchanged.";
+        "\" file.";
     if (load != nullptr) {
       module_.def((std::string("read_") + reader).c_str(),
                   [load](const fs::path& path) {
@@ -348,7 +345,7 @@ void register_files(py::module_& module) {
       [formats](const py::object& model, const fs::path& path) { formats->write(model, path); },
       py::arg("model"), py::arg("path"),
       "Writes a file model in the format its type belongs to, byte for byte as the command "
-      "writes it. Other threads run meanwhile and must leave the model unchanged.");
+      "writes it.");
 }
 
 }  // namespace quarn_python

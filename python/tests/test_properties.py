@@ -13,7 +13,7 @@ from quarn import f143
 
 # The sanitizer build runs the module an order of magnitude slower.
 EXAMPLES = 25 if os.environ.get("QUARN_SANITIZED") else 150
-SETTINGS = settings(max_examples=EXAMPLES, deadline=None, derandomize=True,
+SETTINGS = settings(max_examples=EXAMPLES, deadline=None, derandomize=True, database=None,
                     suppress_health_check=[HealthCheck.too_slow])
 
 DTYPES = st.one_of(hnp.floating_dtypes(endianness="="), hnp.integer_dtypes(endianness="="),
