@@ -1,0 +1,301 @@
+"""The planner functions return what the command writes for the same inputs and options, check the
+options as the command does, and refuse what its planners refuse."""
+
+import pickle
+import subprocess
+
+import numpy as np
+import pytest
+
+import quarn
+
+CLOCK_HZ = 1850000000
+
+
+@pytest.fixture(scope="module")
+def inputs(examples_dir):
+    """The documented example inputs, read once."""
+    read = lambda name: quarn.read(examples_dir / name)  # noqa: E731
+    return {
+        "graph": read("graph.json"),
+        "reservations": read("reservations.json"),
+        "programs": read("lowered-programs.json"),
+        "regions": read("semantic-regions.json"),
+        "layout": read("profile-layout.json"),
+        "result": (examples_dir / "result.bin").read_bytes(),
+        "template_request": read("template-request.json"),
+        "runs_request": read("exchange-compute-runs-request.json"),
+    }
+
+
+def run(command, *args, cwd, check=True):
+    return subprocess.run([command, "--quiet", *map(str, args)], cwd=cwd, capture_output=True,
+                          text=True, check=check)
+
+
+def command_writes(command, examples_dir, tmp_path, *args):
+    """The bytes the command writes with -o."""
+    output = tmp_path / "command.out"
+    run(command, *args, "-o", output, cwd=examples_dir)
+    return output.read_bytes()
+
+
+def written(model, tmp_path):
+    path = tmp_path / "python.out"
+    quarn.write(model, path)
+    return path.read_bytes()
+
+
+# (the command's arguments, the same call in Python)
+SAME_AS_COMMAND = [
+    (["relocate", "graph.json", "--reservations", "reservations.json"],
+     lambda i: quarn.relocate(i["graph"], i["reservations"])),
+    (["memory-profile", "graph.json"], lambda i: quarn.memory_profile(i["graph"], threads=1)),
+    (["place-executables", "graph.json", "--size", "0x180", "--runtime-end", "0x60000"],
+     lambda i: quarn.place_executables(i["graph"], size=0x180, runtime_end=0x60000)),
+    (["place-executables", "graph.json", "--size", "64", "--tile", "1"],
+     lambda i: quarn.place_executables(i["graph"], size=64, tile=1)),
+    (["place-data", "graph.json", "--size", "0x20", "--runtime-end", "0x60000"],
+     lambda i: quarn.place_data(i["graph"], size=0x20, runtime_end=0x60000)),
+    (["place-data", "graph.json", "--size", "24", "--alignment", "64", "--tile", "2"],
+     lambda i: quarn.place_data(i["graph"], size=24, alignment=64, tile=2)),
+    (["profile-steps", "graph.json", "lowered-programs.json", "--granularity", "phase",
+      "--regions", "semantic-regions.json"],
+     lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="phase",
+                                   regions=i["regions"])),
+    (["profile-steps", "graph.json", "lowered-programs.json", "--granularity", "step"],
+     lambda i: quarn.profile_steps(i["graph"], i["programs"],
+                                   granularity=quarn.ProfileGranularity.Step, threads=2)),
+    (["profile-steps", "graph.json", "lowered-programs.json", "--granularity", "graph"],
+     lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="graph")),
+    (["decode-profile", "profile-layout.json", "result.bin", "--clock-hz", str(CLOCK_HZ)],
+     lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=CLOCK_HZ)),
+    (["decode-profile", "profile-layout.json", "result.bin", "--clock-hz", "0",
+      "--regions", "semantic-regions.json"],
+     lambda i: quarn.decode_profile(i["layout"], np.frombuffer(i["result"], np.uint8),
+                                    clock_hz=0, regions=i["regions"], threads=1)),
+    (["profile-summary", "profile-report.json", "--json"],
+     lambda i: quarn.profile_summary(quarn.decode_profile(i["layout"], i["result"],
+                                                          clock_hz=CLOCK_HZ))),
+    (["plan-templates", "template-request.json", "lowered-programs.json"],
+     lambda i: quarn.plan_templates(i["template_request"], i["programs"])),
+    (["plan-runs", "exchange-compute-runs-request.json", "lowered-programs.json"],
+     lambda i: quarn.plan_runs(i["runs_request"], i["programs"])),
+]
+
+
+@pytest.mark.parametrize("args, call", SAME_AS_COMMAND, ids=lambda case: " ".join(case)
+                         if isinstance(case, list) else "")
+def test_planner_writes_what_the_command_writes(quarn_command, examples_dir, tmp_path, inputs,
+                                                args, call):
+    assert written(call(inputs), tmp_path) == command_writes(quarn_command, examples_dir, tmp_path,
+                                                             *args)
+
+
+def test_planners_leave_their_inputs_as_they_were(examples_dir, inputs):
+    quarn.relocate(inputs["graph"], inputs["reservations"])
+    quarn.decode_profile(inputs["layout"], inputs["result"], clock_hz=1, regions=inputs["regions"])
+    assert inputs["graph"] == quarn.read(examples_dir / "graph.json")
+    assert inputs["layout"] == quarn.read(examples_dir / "profile-layout.json")
+
+
+def test_decode_profile_takes_every_byte_buffer_in_place(inputs):
+    data = inputs["result"]
+    expected = quarn.decode_profile(inputs["layout"], data, clock_hz=CLOCK_HZ)
+    padded = np.zeros(len(data) + 3, np.uint8)
+    padded[:len(data)] = np.frombuffer(data, np.uint8)
+    for buffer in (bytearray(data), memoryview(data), np.frombuffer(data, np.uint8), padded,
+                   np.frombuffer(data, np.int8)):
+        assert quarn.decode_profile(inputs["layout"], buffer, clock_hz=CLOCK_HZ) == expected
+
+
+@pytest.fixture(scope="module")
+def reports(inputs, tmp_path_factory):
+    """The example's report, and one of the same program in which some samples took longer."""
+    before = quarn.decode_profile(inputs["layout"], inputs["result"], clock_hz=CLOCK_HZ)
+    slower = np.frombuffer(inputs["result"], np.uint8).copy()
+    words = slower[inputs["layout"].output_offset:][: len(slower) // 4 * 4].view("<u4")
+    words[1::4] += 1000  # the end words of every second pair, or later boundary words
+    after = quarn.decode_profile(inputs["layout"], slower, clock_hz=CLOCK_HZ)
+    directory = tmp_path_factory.mktemp("reports")
+    quarn.write(before, directory / "before.json")
+    quarn.write(after, directory / "after.json")
+    return before, after, directory
+
+
+def test_profile_diff_writes_what_the_command_writes(quarn_command, reports, tmp_path):
+    before, after, directory = reports
+    diff = quarn.profile_diff(before, after)
+    assert diff.total_cycles.after > diff.total_cycles.before
+    assert written(diff, tmp_path) == command_writes(quarn_command, directory, tmp_path, "profile-diff",
+                                                     "before.json", "after.json", "--json")
+
+
+def test_fail_above_refuses_growth_and_carries_the_comparison(quarn_command, reports):
+    before, after, directory = reports
+    assert quarn.profile_diff(before, after, fail_above=1e9) == quarn.profile_diff(before, after)
+    with pytest.raises(quarn.PlanError, match=r"^the total cycles grew by [0-9.]+%, more than the "
+                                              r"0.5% that fail_above allows$") as raised:
+        quarn.profile_diff(before, after, fail_above=0.5)
+    assert raised.value.diff == quarn.profile_diff(before, after)
+    failed = run(quarn_command, "profile-diff", "before.json", "after.json", "--fail-above", "0.5",
+                 cwd=directory, check=False)
+    assert failed.returncode == 1
+    assert str(raised.value).split("%")[0] in failed.stderr
+
+
+@pytest.mark.parametrize("by", ["region", "kernel", "phase", "tile"])
+def test_tables_are_what_the_command_prints(quarn_command, examples_dir, tmp_path, inputs, reports,
+                                            by):
+    before, after, directory = reports
+    summary = quarn.profile_summary(before)
+    assert quarn.profile_summary_table(summary, by=by, top=3) == command_writes(
+        quarn_command, directory, tmp_path, "profile-summary", "before.json", "--by", by, "--top",
+        "3").decode()
+    if by == "region":
+        assert quarn.profile_diff_table(quarn.profile_diff(before, after)) == command_writes(
+            quarn_command, directory, tmp_path, "profile-diff", "before.json",
+            "after.json").decode()
+        printed = run(quarn_command, "memory-profile", "graph.json", "-o", tmp_path / "profile.json",
+                      "--top", "4", cwd=examples_dir).stdout
+        assert quarn.memory_peak_table(quarn.memory_profile(inputs["graph"]), top=4) == printed
+
+
+def test_example_writes_the_files_the_command_writes(quarn_command, tmp_path):
+    paths = quarn.example(tmp_path / "python", tiles=40, layers=2)
+    run(quarn_command, "example", tmp_path / "command", "--tiles", "40", "--layers", "2",
+        cwd=tmp_path)
+    names = sorted(path.name for path in (tmp_path / "command").iterdir())
+    assert sorted(path.name for path in paths) == names
+    for path in paths:
+        assert path.read_bytes() == (tmp_path / "command" / path.name).read_bytes(), path.name
+
+
+def test_validate_passes_a_valid_graph_and_names_the_first_fault(quarn_command, examples_dir,
+                                                                   tmp_path, inputs):
+    assert quarn.validate(inputs["graph"]) is None
+    graph = pickle.loads(pickle.dumps(inputs["graph"]))
+    schedule = graph.schedule
+    allocations = schedule.allocations
+    allocations.append(allocations[0])
+    schedule.allocations = allocations
+    graph.schedule = schedule
+    quarn.write(graph, tmp_path / "bad.json")
+    failed = run(quarn_command, "validate", tmp_path / "bad.json", cwd=tmp_path, check=False)
+    with pytest.raises(quarn.PlanError) as raised:
+        quarn.validate(graph)
+    assert failed.returncode == 1
+    assert failed.stderr == f"quarn: {tmp_path / 'bad.json'}: {raised.value}\n"
+
+
+def short_report(inputs):
+    records = quarn.decode_profile(inputs["layout"], inputs["result"], clock_hz=1).records()
+    records.tiles = records.tiles[:-1]
+    return quarn.ColumnarProfileReport.from_records(records)
+
+
+# (call, the refusal's message as a pattern)
+REFUSALS = [
+    (lambda i: quarn.place_executables(i["graph"], size=0xFFFFFFFF),
+     r"^executable .*|.* does not fit|.*no .*"),
+    (lambda i: quarn.place_data(i["graph"], size=0xFFFFFFF0, tile=0), r".+"),
+    (lambda i: quarn.decode_profile(i["layout"], i["result"][:-1], clock_hz=1),
+     r"^profile tile range exceeds host result$"),
+    (lambda i: quarn.decode_profile(i["layout"], b"", clock_hz=1),
+     r"^profile output offset exceeds host result$"),
+    (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="phase", regions=[]),
+     r"^program of tile 0: profile phase \d+ is outside the semantic regions$"),
+    (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1,
+                                    regions=list(reversed(i["regions"]))),
+     r"^profile of physical tile \d+: semantic regions are not ordered and disjoint$"),
+    (lambda i: quarn.profile_diff(quarn.decode_profile(i["layout"], i["result"], clock_hz=1),
+                                  short_report(i)),
+     r"^the reports have \d+ tiles before and \d+ after$"),
+]
+
+
+@pytest.mark.parametrize("call, message", REFUSALS)
+def test_refusals_raise_plan_error_with_the_planners_message(inputs, call, message):
+    with pytest.raises(quarn.PlanError, match=message):
+        call(inputs)
+
+
+def test_a_refusal_is_the_message_the_command_prints(quarn_command, examples_dir, inputs):
+    failed = run(quarn_command, "place-executables", "graph.json", "--size", "0xffffffff",
+                 cwd=examples_dir, check=False)
+    with pytest.raises(quarn.PlanError) as raised:
+        quarn.place_executables(inputs["graph"], size=0xFFFFFFFF)
+    assert failed.returncode == 1
+    assert failed.stderr == f"quarn: graph.json: {raised.value}\n"
+
+
+# (call, exception, message pattern)
+BAD_OPTIONS = [
+    (lambda i: quarn.place_data(i["graph"], size="16"), TypeError,
+     "^place_data: size must be an integer, not str$"),
+    (lambda i: quarn.place_data(i["graph"], size=True), TypeError, "size must be an integer"),
+    (lambda i: quarn.place_data(i["graph"], size=16.0), TypeError, "size must be an integer"),
+    (lambda i: quarn.place_data(i["graph"], size=0), ValueError,
+     "^place_data: size 0 is not a number from 1 to 4294967295$"),
+    (lambda i: quarn.place_data(i["graph"], size=2**32), ValueError, "size 4294967296 is not"),
+    (lambda i: quarn.place_data(i["graph"], size=-1), ValueError, "size -1 is not"),
+    (lambda i: quarn.place_data(i["graph"], size=8, alignment=24), ValueError,
+     "^place_data: alignment 24 is not a power of two$"),
+    (lambda i: quarn.place_data(i["graph"], size=8, runtime_end=0x1000), ValueError,
+     "^place_data: runtime_end 0x1000 is not a number from 0x58000 to 0x"),
+    (lambda i: quarn.place_executables(i["graph"], size=8, tile=1472), ValueError,
+     "tile 1472 is not a number from 0 to 1471"),
+    (lambda i: quarn.place_executables(i["graph"], size=8, tile=i["graph"].schedule.tile_count),
+     ValueError, r"^place_executables: tile \d+ is not a tile of the \d+-tile schedule$"),
+    (lambda i: quarn.place_executables(i["graph"], size=np.uint32(8), tile="0"), TypeError,
+     "tile must be an integer"),
+    (lambda i: quarn.relocate(i["graph"], i["reservations"], threads=-1), ValueError,
+     "^relocate: threads -1 is not a number from 0 to"),
+    (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="Phase"), ValueError,
+     '^profile_steps: granularity "Phase" is not one of graph, phase, step$'),
+    (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity=1), TypeError,
+     "granularity must be one of graph, phase, step, not int"),
+    (lambda i: quarn.decode_profile(i["layout"], "result.bin", clock_hz=1), TypeError,
+     "buffer must be bytes or a uint8 array, not str"),
+    (lambda i: quarn.decode_profile(i["layout"], np.zeros(4, np.uint32), clock_hz=1), TypeError,
+     "buffer must hold bytes"),
+    (lambda i: quarn.decode_profile(i["layout"], np.zeros(8, np.uint8)[::2], clock_hz=1),
+     TypeError, "buffer must be contiguous"),
+    (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=-1), ValueError,
+     "clock_hz -1 is not a number from 0 to 18446744073709551615"),
+    (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1.5e9), TypeError,
+     "clock_hz must be an integer"),
+    (lambda i: quarn.profile_diff(None, None), TypeError, ""),
+    (lambda i: quarn.validate("graph.json"), TypeError, ""),
+    (lambda i: quarn.plan_runs(i["runs_request"], []), ValueError,
+     r"^plan_runs: programs hold no program for tile \d+$"),
+    (lambda i: quarn.memory_peak_table(quarn.memory_profile(i["graph"]), top=-1), ValueError,
+     "top -1 is not a number"),
+    (lambda i: quarn.example("unused", tiles=0), ValueError,
+     "^example: tiles 0 is not a number from 1 to 1472$"),
+    (lambda i: quarn.example("unused", layers=101), ValueError, "layers 101 is not"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", BAD_OPTIONS)
+def test_options_are_checked_as_the_command_checks_them(inputs, call, error, message):
+    with pytest.raises(error, match=message) as raised:
+        call(inputs)
+    assert not isinstance(raised.value, quarn.PlanError)
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"fail_above": -1}, ValueError, "fail_above -1 is not a number of 0 or more"),
+    ({"fail_above": float("nan")}, ValueError, "fail_above nan is not"),
+    ({"fail_above": "1"}, TypeError, "fail_above must be a number, not str"),
+])
+def test_fail_above_is_a_number_of_0_or_more(reports, options, error, message):
+    before, _, _ = reports
+    with pytest.raises(error, match=message):
+        quarn.profile_diff(before, before, **options)
+
+
+def test_summary_table_view_is_one_of_the_commands_words(reports):
+    summary = quarn.profile_summary(reports[0])
+    with pytest.raises(ValueError, match='by "cycles" is not one of region, kernel, phase, tile'):
+        quarn.profile_summary_table(summary, by="cycles")
