@@ -41,8 +41,8 @@ std::uint64_t unsigned_argument(py::handle value, std::string_view function,
 }
 
 unsigned threads_argument(py::handle value, std::string_view function) {
-  return static_cast<unsigned>(
-      unsigned_argument(value, function, "threads", 0, std::numeric_limits<unsigned>::max()));
+  return worker_threads(static_cast<unsigned>(
+      unsigned_argument(value, function, "threads", 0, std::numeric_limits<unsigned>::max())));
 }
 
 double non_negative_argument(py::handle value, std::string_view function,

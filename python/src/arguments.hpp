@@ -19,7 +19,7 @@ namespace quarn_python {
                                               std::string_view argument, std::uint64_t min,
                                               std::uint64_t max, bool hex = false);
 
-// The `threads` argument: 0 for every hardware thread, else that many.
+// The thread count the `threads` argument asks for: 0 for every hardware thread, else that many.
 [[nodiscard]] unsigned threads_argument(py::handle value, std::string_view function);
 
 // A real number at least 0.

@@ -235,12 +235,14 @@ py::buffer_info byte_buffer(const py::object& buffer, std::string_view function)
     throw py::type_error(fmt::format("{}: buffer must be bytes or a uint8 array, not {}", function,
                                      std::string(py::str(buffer.get_type().attr("__name__")))));
   }
-  Py_buffer view;
-  if (PyObject_GetBuffer(buffer.ptr(), &view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+  // The view is released by the buffer_info that owns it.
+  auto* view = new Py_buffer();
+  if (PyObject_GetBuffer(buffer.ptr(), view, PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {
+    delete view;
     PyErr_Clear();
     throw py::type_error(fmt::format("{}: buffer must be contiguous", function));
   }
-  py::buffer_info info(&view, true);
+  py::buffer_info info(view, true);
   if (info.itemsize != 1 || (info.format != "B" && info.format != "b" && info.format != "c")) {
     throw py::type_error(
         fmt::format("{}: buffer must hold bytes (uint8), not items of format "

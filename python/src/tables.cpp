@@ -454,12 +454,14 @@ void register_decoded_profile(py::module_& module) {
   tile_class.def("__len__", &ColumnarTileProfile::size);
   tile_class.def(
       "sample",
-      [](const ColumnarTileProfile& self, std::size_t index) {
+      [](const ColumnarTileProfile& self, py::ssize_t index) {
         check_profile_columns(self);
-        if (index >= self.size()) throw py::index_error("sample index out of range");
-        return self.sample(index);
+        const auto size = static_cast<py::ssize_t>(self.size());
+        if (index < 0) index += size;
+        if (index < 0 || index >= size) throw py::index_error("sample index out of range");
+        return self.sample(static_cast<std::size_t>(index));
       },
-      "index"_a, "Sample `index` as a CycleSample record.");
+      "index"_a, "Sample `index` (negative counts from the end) as a CycleSample record.");
   tile_class.def(
       "columns",
       [](const ColumnarTileProfile& self, const std::optional<std::vector<std::string>>& metadata) {

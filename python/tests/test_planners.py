@@ -1,6 +1,7 @@
 """The planner functions return what the command writes for the same inputs and options, check the
 options as the command does, and refuse what its planners refuse."""
 
+import os
 import pickle
 import subprocess
 
@@ -29,7 +30,8 @@ def inputs(examples_dir):
 
 
 def run(command, *args, cwd, check=True):
-    return subprocess.run([command, "--quiet", *map(str, args)], cwd=cwd, capture_output=True,
+    return subprocess.run([os.path.abspath(command), "--quiet", *map(str, args)], cwd=cwd,
+                          capture_output=True,
                           text=True, check=check)
 
 
@@ -57,8 +59,8 @@ SAME_AS_COMMAND = [
      lambda i: quarn.place_executables(i["graph"], size=64, tile=1)),
     (["place-data", "graph.json", "--size", "0x20", "--runtime-end", "0x60000"],
      lambda i: quarn.place_data(i["graph"], size=0x20, runtime_end=0x60000)),
-    (["place-data", "graph.json", "--size", "24", "--alignment", "64", "--tile", "2"],
-     lambda i: quarn.place_data(i["graph"], size=24, alignment=64, tile=2)),
+    (["place-data", "graph.json", "--size", "24", "--alignment", "64", "--tile", "1"],
+     lambda i: quarn.place_data(i["graph"], size=24, alignment=64, tile=1)),
     (["profile-steps", "graph.json", "lowered-programs.json", "--granularity", "phase",
       "--regions", "semantic-regions.json"],
      lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="phase",
@@ -77,10 +79,6 @@ SAME_AS_COMMAND = [
     (["profile-summary", "profile-report.json", "--json"],
      lambda i: quarn.profile_summary(quarn.decode_profile(i["layout"], i["result"],
                                                           clock_hz=CLOCK_HZ))),
-    (["plan-templates", "template-request.json", "lowered-programs.json"],
-     lambda i: quarn.plan_templates(i["template_request"], i["programs"])),
-    (["plan-runs", "exchange-compute-runs-request.json", "lowered-programs.json"],
-     lambda i: quarn.plan_runs(i["runs_request"], i["programs"])),
 ]
 
 
@@ -90,6 +88,23 @@ def test_planner_writes_what_the_command_writes(quarn_command, examples_dir, tmp
                                                 args, call):
     assert written(call(inputs), tmp_path) == command_writes(quarn_command, examples_dir, tmp_path,
                                                              *args)
+
+
+@pytest.fixture(scope="module")
+def example_dir(tmp_path_factory):
+    """A small example written by quarn.example."""
+    directory = tmp_path_factory.mktemp("example")
+    quarn.example(directory, tiles=40, layers=2)
+    return directory
+
+
+@pytest.mark.parametrize("args, plan", [
+    (["plan-templates", "template-request.json", "programs.json"], quarn.plan_templates),
+    (["plan-runs", "runs-request.json", "programs.json"], quarn.plan_runs),
+])
+def test_plans_are_what_the_command_writes(quarn_command, example_dir, tmp_path, args, plan):
+    result = plan(quarn.read(example_dir / args[1]), quarn.read(example_dir / args[2]))
+    assert written(result, tmp_path) == command_writes(quarn_command, example_dir, tmp_path, *args)
 
 
 def test_planners_leave_their_inputs_as_they_were(examples_dir, inputs):
@@ -161,14 +176,15 @@ def test_tables_are_what_the_command_prints(quarn_command, examples_dir, tmp_pat
         assert quarn.memory_peak_table(quarn.memory_profile(inputs["graph"]), top=4) == printed
 
 
-def test_example_writes_the_files_the_command_writes(quarn_command, tmp_path):
-    paths = quarn.example(tmp_path / "python", tiles=40, layers=2)
-    run(quarn_command, "example", tmp_path / "command", "--tiles", "40", "--layers", "2",
-        cwd=tmp_path)
-    names = sorted(path.name for path in (tmp_path / "command").iterdir())
-    assert sorted(path.name for path in paths) == names
-    for path in paths:
-        assert path.read_bytes() == (tmp_path / "command" / path.name).read_bytes(), path.name
+def test_example_writes_the_files_the_command_writes(quarn_command, example_dir, tmp_path):
+    run(quarn_command, "example", tmp_path, "--tiles", "40", "--layers", "2", cwd=tmp_path)
+    names = sorted(path.name for path in tmp_path.iterdir())
+    assert sorted(path.name for path in example_dir.iterdir()) == names
+    for name in names:
+        assert (example_dir / name).read_bytes() == (tmp_path / name).read_bytes(), name
+    assert [path.name for path in quarn.example(tmp_path, tiles=1, layers=1)] == [
+        "graph.json", "programs.json", "reservations.json", "regions.json", "profile-layout.json",
+        "result.bin", "template-request.json", "runs-request.json", "weights.npy"]
 
 
 def test_validate_passes_a_valid_graph_and_names_the_first_fault(quarn_command, examples_dir,
@@ -196,9 +212,14 @@ def short_report(inputs):
 
 # (call, the refusal's message as a pattern)
 REFUSALS = [
+    (lambda i: quarn.plan_templates(i["template_request"], i["programs"]),
+     "^unused exchange plan while planning static templates$"),
+    (lambda i: quarn.plan_runs(i["runs_request"], i["programs"]),
+     "^unused exchange plan while finding compact compute runs$"),
     (lambda i: quarn.place_executables(i["graph"], size=0xFFFFFFFF),
-     r"^executable .*|.* does not fit|.*no .*"),
-    (lambda i: quarn.place_data(i["graph"], size=0xFFFFFFF0, tile=0), r".+"),
+     r"^no common tile-memory interval can hold 4294967296 bytes of executable code: \d+ "),
+    (lambda i: quarn.place_data(i["graph"], size=0xFFFFFFF0, tile=0),
+     r"^no tile-memory interval can hold 4294967280 bytes of static data on tile 0: \d+ "),
     (lambda i: quarn.decode_profile(i["layout"], i["result"][:-1], clock_hz=1),
      r"^profile tile range exceeds host result$"),
     (lambda i: quarn.decode_profile(i["layout"], b"", clock_hz=1),
