@@ -579,14 +579,6 @@ void register_profile_steps(py::module_& module) {
   using quarn_io::ColumnarTileProfileSteps;
   using quarn_runtime::ProfileStepsTable;
 
-  if (py::detail::get_type_info(typeid(quarn_runtime::ProfileGranularity)) == nullptr) {
-    py::enum_<quarn_runtime::ProfileGranularity>(module, "ProfileGranularity",
-                                                 "How finely a tile program is profiled.")
-        .value("Graph", quarn_runtime::ProfileGranularity::Graph)
-        .value("Phase", quarn_runtime::ProfileGranularity::Phase)
-        .value("Step", quarn_runtime::ProfileGranularity::Step);
-  }
-
   py::class_<ProfileStepsTable> table_class(
       module, "ProfileStepsTable",
       "A tile's profile with its steps as a table, and one ProfileBoundary per lowered step.");
