@@ -1,7 +1,360 @@
+// The command's file formats as Python calls: `read_<format>(path)` and `write_<format>(model,
+// path)` for each reader and writer of the library, and `read(path)` and `write(model, path)`,
+// which pick the format from the file's "format" member or from the model's type. One table,
+// filled in register_files, drives all of them.
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "module.hpp"
+#include "quarn/io/error.hpp"
+#include "quarn/io/exchange_compute_runs_file.hpp"
+#include "quarn/io/executable_graph_file.hpp"
+#include "quarn/io/lowered_programs_file.hpp"
+#include "quarn/io/memory_profile_file.hpp"
+#include "quarn/io/placement_file.hpp"
+#include "quarn/io/profile_diff_file.hpp"
+#include "quarn/io/profile_layout_file.hpp"
+#include "quarn/io/profile_report_file.hpp"
+#include "quarn/io/profile_steps_file.hpp"
+#include "quarn/io/profile_summary_file.hpp"
+#include "quarn/io/relocation_file.hpp"
+#include "quarn/io/reservations_file.hpp"
+#include "quarn/io/semantic_regions_file.hpp"
+#include "quarn/io/template_plans_file.hpp"
 
 namespace quarn_python {
+namespace {
 
-void register_files(py::module_& /*module*/) {}
+namespace fs = std::filesystem;
+namespace io = quarn_io;
+
+template <class Model>
+using Reader = io::Result<Model> (*)(const fs::path&);
+template <class Model>
+using Writer = io::Result<void> (*)(const fs::path&, const Model&);
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+template <class T>
+struct is_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_array<std::array<T, N>> : std::true_type {};
+
+// Whether `object` holds a `Model`. A list model (lowered programs, reservations, semantic
+// regions) is told apart by its first element, so an empty list is the model of none.
+template <class Model>
+bool holds(py::handle object) {
+  if constexpr (is_vector<Model>::value || is_array<Model>::value) {
+    if (!py::isinstance<py::list>(object) && !py::isinstance<py::tuple>(object)) return false;
+    const auto items = py::reinterpret_borrow<py::sequence>(object);
+    if (items.size() == 0) return false;
+    const py::object first = items[0];
+    return holds<typename Model::value_type>(first);
+  } else {
+    return py::isinstance<Model>(object);
+  }
+}
+
+// Raises the OSError subclass of `code` (FileNotFoundError, IsADirectoryError) naming `path`.
+[[noreturn]] void raise_os_error(int code, const fs::path& path) {
+  errno = code;
+  PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+  throw py::error_already_set();
+}
+
+// Python's own errors for a path that names no file to read; anything else is left to the reader.
+void check_readable(const fs::path& path) {
+  std::error_code error;
+  const auto type = fs::status(path, error).type();
+  if (type == fs::file_type::not_found) raise_os_error(ENOENT, path);
+  if (type == fs::file_type::directory) raise_os_error(EISDIR, path);
+}
+
+// The model in `path`, which check_readable has passed.
+template <class Model>
+Model read_checked(Reader<Model> read, const fs::path& path) {
+  std::optional<io::Result<Model>> result;
+  {
+    py::gil_scoped_release release;
+    result.emplace(read(path));
+  }
+  return read_or_raise(std::move(*result));
+}
+
+template <class Model>
+void write_model(Writer<Model> write, const Model& model, const fs::path& path) {
+  io::Result<void> result;
+  {
+    py::gil_scoped_release release;
+    result = write(path, model);
+  }
+  read_or_raise(std::move(result));
+}
+
+[[noreturn]] void format_failure(const fs::path& path, std::string what) {
+  throw FileFormatError(io::Error(path.string(), "/format", std::move(what)));
+}
+
+// The "format" value of a document that starts as every writer starts one: `{ "format": "..."`,
+// after an optional byte order mark; nullopt for any other start.
+std::optional<std::string> leading_format(std::string_view text) {
+  constexpr std::string_view MARK = "\xef\xbb\xbf";
+  if (text.starts_with(MARK)) text.remove_prefix(MARK.size());
+  std::size_t at = 0;
+  const auto skip_space = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' ||
+                                text[at] == '\t')) {
+      ++at;
+    }
+  };
+  const auto take = [&](std::string_view expected) {
+    skip_space();
+    if (text.substr(at, expected.size()) != expected) return false;
+    at += expected.size();
+    return true;
+  };
+  if (!take("{") || !take("\"format\"") || !take(":") || !take("\"")) return std::nullopt;
+  const std::size_t end = text.find_first_of("\"\\", at);
+  if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+  return std::string(text.substr(at, end - at));
+}
+
+// The "format" member of the document in `path`. Only the file's first bytes are read when it
+// starts as the writers start a document; any other document is parsed whole to find it.
+std::string file_format(const fs::path& path) {
+  constexpr std::size_t HEAD_BYTES = 4096;
+  std::string head(HEAD_BYTES, '\0');
+  {
+    std::ifstream in(path, std::ios::binary);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (auto format = leading_format(head)) return *std::move(format);
+  if (head.starts_with("\x93NUMPY")) {
+    throw FileFormatError(io::Error(path.string(), "", "a NumPy array file (read it with numpy.load)"));
+  }
+  const py::object json = py::module_::import("json");
+  py::object document;
+  try {
+    const py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_bytes")();
+    document = json.attr("loads")(text);
+  } catch (py::error_already_set& error) {
+    if (!error.matches(PyExc_ValueError)) throw;
+    throw FileFormatError(io::Error(path.string(), "", "not a JSON document: " +
+                                                           std::string(py::str(error.value()))));
+  }
+  if (!py::isinstance<py::dict>(document)) {
+    throw FileFormatError(io::Error(path.string(), "", "not a JSON object"));
+  }
+  const auto members = py::reinterpret_borrow<py::dict>(document);
+  if (!members.contains("format")) format_failure(path, "missing key \"format\"");
+  const py::object format = members["format"];
+  if (!py::isinstance<py::str>(format)) format_failure(path, "expected a format name (a string)");
+  return py::cast<std::string>(format);
+}
+
+// One model type of a file format: its reader (absent for a format the library only writes),
+// its writer, and whether `read` returns it for its format.
+struct Codec {
+  std::string format;
+  std::string model_name;
+  bool read_by_default = false;
+  std::function<py::object(const fs::path&)> read;
+  std::function<bool(py::handle)> holds;
+  std::function<void(py::handle, const fs::path&)> write;
+  bool is_list = false;
+  std::string writer_name;
+};
+
+class Formats {
+ public:
+  explicit Formats(py::module_ module) : module_(std::move(module)) {}
+
+  // A format's model with its reader and writer, as `read_<reader>` and `write_<writer>`. `read`
+  // returns `Default` models for the format (the columnar ones of profiles; records elsewhere).
+  enum Use { Default, Named };
+
+  template <class Model>
+  void add(const char* format, const char* reader, const char* writer, Reader<Model> load,
+           Writer<Model> store, const char* model_name, Use use = Default) {
+    const std::string read_doc = std::string("Reads a \"") + format + "\" file as " + model_name +
+                                 ".";
+    const std::string write_doc = std::string("Writes ") + model_name + " as a \"" + format +
+                                  "\" file.";
+    if (load != nullptr) {
+      module_.def(
+          (std::string("read_") + reader).c_str(),
+          [load](const fs::path& path) {
+            check_readable(path);
+            return read_checked(load, path);
+          },
+          py::arg("path"),
+          read_doc.c_str());
+    }
+    module_.def(
+        (std::string("write_") + writer).c_str(),
+        [store](const Model& model, const fs::path& path) { write_model(store, model, path); },
+        py::arg("model"), py::arg("path"), write_doc.c_str());
+    Codec codec{
+        .format = format,
+        .model_name = model_name,
+        .read_by_default = use == Default,
+        .read = nullptr,
+        .holds = &holds<Model>,
+        .write =
+            [store, what = std::string(model_name)](py::handle object,
+                                                          const fs::path& path) {
+              if constexpr (is_vector<Model>::value) {
+                Model model;
+                try {
+                  model = py::cast<Model>(object);
+                } catch (const py::cast_error&) {
+                  throw py::type_error("not " + what +
+                                       ": an element is of another type or shape");
+                }
+                write_model(store, model, path);
+              } else {
+                write_model(store, py::cast<const Model&>(object), path);
+              }
+            },
+        .is_list = is_vector<Model>::value,
+        .writer_name = std::string("write_") + writer,
+    };
+    if (load != nullptr) {
+      codec.read = [load](const fs::path& path) { return py::cast(read_checked(load, path)); };
+    }
+    codecs_.push_back(std::move(codec));
+  }
+
+  py::object read(const fs::path& path) const {
+    check_readable(path);
+    const std::string format = file_format(path);
+    bool known = false;
+    for (const Codec& codec : codecs_) {
+      if (codec.format != format) continue;
+      known = true;
+      if (codec.read_by_default && codec.read) return codec.read(path);
+    }
+    if (known) format_failure(path, "\"" + format + "\" files are written, not read");
+    format_failure(path, "unknown format " + io::quoted_text(format));
+  }
+
+  void write(py::handle model, const fs::path& path) const {
+    for (const Codec& codec : codecs_) {
+      if (codec.holds(model)) return codec.write(model, path);
+    }
+    const bool sequence = py::isinstance<py::list>(model) || py::isinstance<py::tuple>(model);
+    if (sequence && py::len(model) == 0) {
+      std::string writers;
+      for (const Codec& codec : codecs_) {
+        if (codec.is_list) writers += (writers.empty() ? "" : ", ") + codec.writer_name;
+      }
+      throw py::type_error("an empty list is the model of several formats: write it with one of " +
+                           writers);
+    }
+    throw py::type_error("write takes the model of a file format, not " +
+                         std::string(py::str(model.get_type().attr("__name__"))));
+  }
+
+ private:
+  py::module_ module_;
+  std::vector<Codec> codecs_;
+};
+
+}  // namespace
+
+void register_files(py::module_& module) {
+  using namespace quarn_runtime;
+  using namespace quarn_runtime::static_codegen;
+  using quarn_compiler::LoweredTileProgram;
+  using quarn_package::ProfileReport;
+  using quarn_package::memory_profile::MemoryProfile;
+
+  const auto formats = std::make_shared<Formats>(module);
+  auto& f = *formats;
+  f.add<ExecutableGraph>("quarn.executable-graph", "executable_graph", "executable_graph",
+                         &io::read_executable_graph, &io::write_executable_graph,
+                         "ExecutableGraph");
+  f.add<std::vector<LoweredTileProgram>>("quarn.lowered-programs", "lowered_programs",
+                                         "lowered_programs", &io::read_lowered_programs,
+                                         &io::write_lowered_programs,
+                                         "a list of LoweredTileProgram");
+  f.add<std::vector<ExecutableReservation>>(
+      "quarn.reservations", "reservations", "reservations", &io::read_reservations,
+      &io::write_reservations, "a list of reservations, each a pair of AddressRange");
+  f.add<io::Relocation>("quarn.relocation", "relocation", "relocation", &io::read_relocation,
+                        &io::write_relocation, "Relocation");
+  f.add<io::ExecutablePlacement>("quarn.executable-placement", "executable_placement",
+                                 "executable_placement", &io::read_executable_placement,
+                                 &io::write_executable_placement, "ExecutablePlacement");
+  f.add<io::DataPlacement>("quarn.data-placement", "data_placement", "data_placement",
+                           &io::read_data_placement, &io::write_data_placement, "DataPlacement");
+  f.add<MemoryProfile>("quarn.memory-profile", "memory_profile", "memory_profile",
+                       &io::read_memory_profile, &io::write_memory_profile, "MemoryProfile");
+  f.add<ColumnarProfileLayout>("quarn.profile-layout", "columnar_profile_layout",
+                               "profile_layout", &io::read_columnar_profile_layout,
+                               &io::write_profile_layout, "ColumnarProfileLayout");
+  f.add<ProfileLayout>("quarn.profile-layout", "profile_layout", "profile_layout",
+                       &io::read_profile_layout, &io::write_profile_layout, "ProfileLayout",
+                       Formats::Named);
+  f.add<ColumnarProfileReport>("quarn.profile-report", "columnar_profile_report",
+                               "profile_report", &io::read_columnar_profile_report,
+                               &io::write_profile_report, "ColumnarProfileReport");
+  f.add<ProfileReport>("quarn.profile-report", "profile_report", "profile_report",
+                       &io::read_profile_report, &io::write_profile_report, "ProfileReport",
+                       Formats::Named);
+  f.add<io::ColumnarProfileStepsFile>("quarn.profile-steps", "columnar_profile_steps",
+                                      "profile_steps", &io::read_columnar_profile_steps,
+                                      &io::write_profile_steps, "ColumnarProfileStepsFile");
+  f.add<io::ProfileStepsFile>("quarn.profile-steps", "profile_steps", "profile_steps",
+                              &io::read_profile_steps, &io::write_profile_steps,
+                              "ProfileStepsFile", Formats::Named);
+  f.add<ProfileSummary>("quarn.profile-summary", "profile_summary", "profile_summary",
+                        &io::read_profile_summary, &io::write_profile_summary, "ProfileSummary");
+  f.add<ProfileDiff>("quarn.profile-diff", "profile_diff", "profile_diff", nullptr,
+                     &io::write_profile_diff, "ProfileDiff");
+  f.add<std::vector<StaticProfileRegion>>("quarn.semantic-regions", "semantic_regions",
+                                          "semantic_regions", &io::read_semantic_regions,
+                                          &io::write_semantic_regions,
+                                          "a list of StaticProfileRegion");
+  f.add<io::TemplateRequest>("quarn.template-request", "template_request", "template_request",
+                             &io::read_template_request, &io::write_template_request,
+                             "TemplateRequest");
+  f.add<StaticTemplatePlans>("quarn.template-plans", "template_plans", "template_plans",
+                             &io::read_template_plans, &io::write_template_plans,
+                             "StaticTemplatePlans");
+  f.add<io::ExchangeComputeRunsRequest>(
+      "quarn.exchange-compute-runs-request", "exchange_compute_runs_request",
+      "exchange_compute_runs_request", &io::read_exchange_compute_runs_request,
+      &io::write_exchange_compute_runs_request, "ExchangeComputeRunsRequest");
+  f.add<ExchangeComputeRuns>("quarn.exchange-compute-runs", "exchange_compute_runs",
+                             "exchange_compute_runs", &io::read_exchange_compute_runs,
+                             &io::write_exchange_compute_runs, "ExchangeComputeRuns");
+
+  module.def(
+      "read", [formats](const fs::path& path) { return formats->read(path); }, py::arg("path"),
+      "Reads any of the command's files, choosing the reader by the file's \"format\" member. "
+      "Profile steps, reports and layouts come back as their columnar models.");
+  module.def(
+      "write",
+      [formats](const py::object& model, const fs::path& path) { formats->write(model, path); },
+      py::arg("model"), py::arg("path"),
+      "Writes a file model in the format its type belongs to, byte for byte as the command "
+      "writes it.");
+}
 
 }  // namespace quarn_python

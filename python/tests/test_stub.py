@@ -31,6 +31,8 @@ def stub_names(stub):
             names[node.name] = None
         elif isinstance(node, ast.AnnAssign):
             names[node.target.id] = None
+        elif isinstance(node, ast.Assign):  # an alias of a class
+            names.update((target.id, None) for target in node.targets)
     return names
 
 
@@ -55,6 +57,6 @@ def test_stub_names_what_the_module_defines(module, stub):
         if members is not None and inspect.isclass(value) and issubclass(value, Exception):
             continue  # an exception's fields are set on each instance
         if members is not None and inspect.isclass(value):
-            assert members == own_members(value), name
+            assert public(members) == own_members(value), name
         elif members is not None:  # a submodule described as a class
             assert members == {n for n in dir(value) if not n.startswith("__")}, name
