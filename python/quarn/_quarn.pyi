@@ -1022,7 +1022,7 @@ def profile_steps(graph: ExecutableGraph, programs: list[LoweredTileProgram], *,
                   regions: list[StaticProfileRegion] | None = None,
                   threads: int = 0) -> ColumnarProfileStepsFile:
     """Profile steps and timestamp boundaries of every tile program."""
-def decode_profile(layout: ColumnarProfileLayout, buffer: bytes | bytearray | memoryview
+def decode_profile(layout: ColumnarProfileLayout | ProfileLayout, buffer: bytes | bytearray | memoryview
                    | npt.NDArray[np.uint8], *, clock_hz: int,
                    regions: list[StaticProfileRegion] | None = None,
                    threads: int = 0) -> ColumnarProfileReport:
@@ -1031,11 +1031,12 @@ def memory_profile(graph: ExecutableGraph, *, threads: int = 0) -> MemoryProfile
     """Every tile's memory as the allocator placed it."""
 def memory_peak_table(profile: MemoryProfile, *, top: int = 10, threads: int = 0) -> str:
     """The table of the tiles with the highest peak in use that memory-profile prints."""
-def profile_summary(report: ColumnarProfileReport, *, threads: int = 0) -> ProfileSummary:
+def profile_summary(report: ColumnarProfileReport | ProfileReport, *, threads: int = 0) -> ProfileSummary:
     """Where a decoded profile's cycles went."""
 def profile_summary_table(summary: ProfileSummary, *, by: str = "region", top: int = 10) -> str:
     """The table profile-summary prints."""
-def profile_diff(before: ColumnarProfileReport, after: ColumnarProfileReport, *,
+def profile_diff(before: ColumnarProfileReport | ProfileReport,
+                 after: ColumnarProfileReport | ProfileReport, *,
                  fail_above: float | None = None, threads: int = 0) -> ProfileDiff:
     """Compares two profiles of the same program."""
 def profile_diff_table(diff: ProfileDiff, *, top: int = 10) -> str:

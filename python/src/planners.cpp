@@ -252,10 +252,38 @@ py::buffer_info byte_buffer(const py::object& buffer, std::string_view function)
   return info;
 }
 
-quarn_runtime::ColumnarProfileReport decode_profile(
-    const quarn_runtime::ColumnarProfileLayout& layout, const py::object& buffer,
-    const py::object& clock_hz_argument, const std::optional<Regions>& regions,
-    const py::object& threads_option) {
+// A profile model given as columns, or as its records, which are converted into `converted`.
+template <class Columnar, class Records>
+const Columnar& columnar_argument(const py::object& value, std::optional<Columnar>& converted,
+                                  std::string_view function, std::string_view argument) {
+  if (py::isinstance<Columnar>(value)) return value.cast<const Columnar&>();
+  if (py::isinstance<Records>(value)) {
+    converted = Columnar::from_records(value.cast<const Records&>());
+    return *converted;
+  }
+  throw py::type_error(fmt::format("{}: {} must be a {} or a {}, not {}", function, argument,
+                                   std::string(py::str(py::type::of<Columnar>().attr("__name__"))),
+                                   std::string(py::str(py::type::of<Records>().attr("__name__"))),
+                                   std::string(py::str(value.get_type().attr("__name__")))));
+}
+
+using Report = quarn_runtime::ColumnarProfileReport;
+
+const Report& report_argument(const py::object& value, std::optional<Report>& converted,
+                              std::string_view function, std::string_view argument) {
+  return columnar_argument<Report, quarn_package::ProfileReport>(value, converted, function,
+                                                                 argument);
+}
+
+quarn_runtime::ColumnarProfileReport decode_profile(const py::object& layout_argument,
+                                                    const py::object& buffer,
+                                                    const py::object& clock_hz_argument,
+                                                    const std::optional<Regions>& regions,
+                                                    const py::object& threads_option) {
+  std::optional<quarn_runtime::ColumnarProfileLayout> converted;
+  const auto& layout =
+      columnar_argument<quarn_runtime::ColumnarProfileLayout, quarn_runtime::ProfileLayout>(
+          layout_argument, converted, "decode_profile", "layout");
   const auto clock_hz = unsigned_argument(clock_hz_argument, "decode_profile", "clock_hz", 0,
                                           std::numeric_limits<std::uint64_t>::max());
   const unsigned threads = threads_argument(threads_option, "decode_profile");
@@ -298,8 +326,10 @@ std::string memory_peak_table(const quarn_package::memory_profile::MemoryProfile
                                static_cast<std::size_t>(top));
 }
 
-quarn_runtime::ProfileSummary profile_summary(const quarn_runtime::ColumnarProfileReport& report,
+quarn_runtime::ProfileSummary profile_summary(const py::object& report_given,
                                               const py::object& threads_option) {
+  std::optional<Report> converted;
+  const Report& report = report_argument(report_given, converted, "profile_summary", "report");
   const unsigned threads = threads_argument(threads_option, "profile_summary");
   py::gil_scoped_release release;
   return planned(quarn_runtime::summarize_profile(report, threads));
@@ -319,9 +349,12 @@ std::string profile_summary_table(const quarn_runtime::ProfileSummary& summary,
   return quarn_cli::profile_summary_table(summary, view, static_cast<std::size_t>(top));
 }
 
-py::object profile_diff(const quarn_runtime::ColumnarProfileReport& before,
-                        const quarn_runtime::ColumnarProfileReport& after,
+py::object profile_diff(const py::object& before_given, const py::object& after_given,
                         const py::object& fail_above_argument, const py::object& threads_option) {
+  std::optional<Report> before_converted;
+  std::optional<Report> after_converted;
+  const Report& before = report_argument(before_given, before_converted, "profile_diff", "before");
+  const Report& after = report_argument(after_given, after_converted, "profile_diff", "after");
   std::optional<double> fail_above;
   if (!fail_above_argument.is_none()) {
     fail_above = non_negative_argument(fail_above_argument, "profile_diff", "fail_above");
@@ -462,7 +495,7 @@ program contradicts the schedule or a step lies outside the regions.)");
   module.def("decode_profile", &decode_profile, "layout"_a, "buffer"_a, py::kw_only(), "clock_hz"_a,
              "regions"_a = py::none(), "threads"_a = 0,
              R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
-`quarn decode-profile` does. `buffer` is any contiguous byte buffer (bytes, bytearray,
+`quarn decode-profile` does, from a ColumnarProfileLayout (or a ProfileLayout). `buffer` is any contiguous byte buffer (bytes, bytearray,
 memoryview, a uint8 NumPy array), read in place. `regions` tags each sample's step with its
 semantic region (the layout itself is left as it was). PlanError when the buffer is too short.)");
 
@@ -477,7 +510,7 @@ use, with the phase reaching it and its bytes by category.)");
 
   module.def("profile_summary", &profile_summary, "report"_a, py::kw_only(), "threads"_a = 0,
              R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
-writes it: a ProfileSummary. PlanError for a report that cannot be summarised.)");
+writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileReport). PlanError for a report that cannot be summarised.)");
 
   module.def("profile_summary_table", &profile_summary_table, "summary"_a, py::kw_only(),
              "by"_a = "region", "top"_a = 10,
@@ -487,7 +520,7 @@ writes it: a ProfileSummary. PlanError for a report that cannot be summarised.)"
   module.def("profile_diff", &profile_diff, "before"_a, "after"_a, py::kw_only(),
              "fail_above"_a = py::none(), "threads"_a = 0,
              R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
-the comparison: a ProfileDiff. PlanError when they are not profiles of the same program; with
+the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or ProfileReport). PlanError when they are not profiles of the same program; with
 `fail_above` (percent), also PlanError when the total cycles grew by more, the comparison in its
 `diff` attribute.)");
 

@@ -122,6 +122,14 @@ def test_decode_profile_takes_every_byte_buffer_in_place(inputs):
     for buffer in (bytearray(data), memoryview(data), np.frombuffer(data, np.uint8), padded,
                    np.frombuffer(data, np.int8)):
         assert quarn.decode_profile(inputs["layout"], buffer, clock_hz=CLOCK_HZ) == expected
+    records = inputs["layout"].records()
+    assert quarn.decode_profile(records, data, clock_hz=CLOCK_HZ) == expected
+
+
+def test_profile_planners_take_records_as_well_as_columns(reports):
+    before, after, _ = reports
+    assert quarn.profile_summary(before.records()) == quarn.profile_summary(before)
+    assert quarn.profile_diff(before.records(), after) == quarn.profile_diff(before, after)
 
 
 @pytest.fixture(scope="module")
@@ -286,7 +294,10 @@ BAD_OPTIONS = [
      "clock_hz -1 is not a number from 0 to 18446744073709551615"),
     (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1.5e9), TypeError,
      "clock_hz must be an integer"),
-    (lambda i: quarn.profile_diff(None, None), TypeError, ""),
+    (lambda i: quarn.profile_diff(None, None), TypeError,
+     "^profile_diff: before must be a ColumnarProfileReport or a ProfileReport, not NoneType$"),
+    (lambda i: quarn.decode_profile(i["graph"], b"", clock_hz=1), TypeError,
+     "layout must be a ColumnarProfileLayout or a ProfileLayout, not ExecutableGraph"),
     (lambda i: quarn.validate("graph.json"), TypeError, ""),
     (lambda i: quarn.plan_runs(i["runs_request"], []), ValueError,
      r"^plan_runs: programs hold no program for tile \d+$"),
