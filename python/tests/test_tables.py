@@ -3,6 +3,7 @@ and back, and a whole chip's profile goes to NumPy and pandas without an object 
 
 import gc
 import pickle
+import subprocess
 import sys
 import time
 
@@ -50,8 +51,7 @@ def step_fields(steps):
         "local_index": [step.local_index for step in steps],
         "phase": [step.phase for step in steps],
         "epoch": [step.epoch for step in steps],
-        "kind": [KINDS[int(step.kind)] if not hasattr(step.kind, "name") else step.kind.name
-                 for step in steps],
+        "kind": [step.kind.name for step in steps],
         "operation": [step.operation for step in steps],
         "kernel": [step.kernel for step in steps],
         "metadata_count": [len(step.metadata) for step in steps],
@@ -184,7 +184,6 @@ def test_the_module_imports_and_builds_columns_without_pandas(examples_dir):
     code = ("import sys; sys.modules['pandas'] = None; import quarn; "
             f"r = quarn.read({str(examples_dir / 'profile-report.json')!r}); "
             "assert len(r.columns()['cycles']) > 0")
-    import subprocess
     subprocess.run([sys.executable, "-c", code], check=True)
 
 
