@@ -116,8 +116,8 @@ std::optional<std::string> leading_format(std::string_view text) {
   if (text.starts_with(MARK)) text.remove_prefix(MARK.size());
   std::size_t at = 0;
   const auto skip_space = [&] {
-    while (at < text.size() && (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' ||
-                                text[at] == '\t')) {
+    while (at < text.size() &&
+           (text[at] == ' ' || text[at] == '\n' || text[at] == '\r' || text[at] == '\t')) {
       ++at;
     }
   };
@@ -145,7 +145,8 @@ std::string file_format(const fs::path& path) {
   }
   if (auto format = leading_format(head)) return *std::move(format);
   if (head.starts_with("\x93NUMPY")) {
-    throw FileFormatError(io::Error(path.string(), "", "a NumPy array file (read it with numpy.load)"));
+    throw FileFormatError(
+        io::Error(path.string(), "", "a NumPy array file (read it with numpy.load)"));
   }
   const py::object json = py::module_::import("json");
   py::object document;
@@ -154,8 +155,8 @@ std::string file_format(const fs::path& path) {
     document = json.attr("loads")(text);
   } catch (py::error_already_set& error) {
     if (!error.matches(PyExc_ValueError)) throw;
-    throw FileFormatError(io::Error(path.string(), "", "not a JSON document: " +
-                                                           std::string(py::str(error.value()))));
+    throw FileFormatError(io::Error(path.string(), "",
+                                    "not a JSON document: " + std::string(py::str(error.value()))));
   }
   if (!py::isinstance<py::dict>(document)) {
     throw FileFormatError(io::Error(path.string(), "", "not a JSON object"));
@@ -171,7 +172,6 @@ std::string file_format(const fs::path& path) {
 // its writer, and whether `read` returns it for its format.
 struct Codec {
   std::string format;
-  std::string model_name;
   bool read_by_default = false;
   std::function<py::object(const fs::path&)> read;
   std::function<bool(py::handle)> holds;
@@ -191,19 +191,17 @@ class Formats {
   template <class Model>
   void add(const char* format, const char* reader, const char* writer, Reader<Model> load,
            Writer<Model> store, const char* model_name, Use use = Default) {
-    const std::string read_doc = std::string("Reads a \"") + format + "\" file as " + model_name +
-                                 ".";
-    const std::string write_doc = std::string("Writes ") + model_name + " as a \"" + format +
-                                  "\" file.";
+    const std::string read_doc =
+        std::string("Reads a \"") + format + "\" file as " + model_name + ".";
+    const std::string write_doc =
+        std::string("Writes ") + model_name + " as a \"" + format + "\" file.";
     if (load != nullptr) {
-      module_.def(
-          (std::string("read_") + reader).c_str(),
-          [load](const fs::path& path) {
-            check_readable(path);
-            return read_checked(load, path);
-          },
-          py::arg("path"),
-          read_doc.c_str());
+      module_.def((std::string("read_") + reader).c_str(),
+                  [load](const fs::path& path) {
+                    check_readable(path);
+                    return read_checked(load, path);
+                  },
+                  py::arg("path"), read_doc.c_str());
     }
     module_.def(
         (std::string("write_") + writer).c_str(),
@@ -211,20 +209,17 @@ class Formats {
         py::arg("model"), py::arg("path"), write_doc.c_str());
     Codec codec{
         .format = format,
-        .model_name = model_name,
         .read_by_default = use == Default,
         .read = nullptr,
         .holds = &holds<Model>,
         .write =
-            [store, what = std::string(model_name)](py::handle object,
-                                                          const fs::path& path) {
+            [store, what = std::string(model_name)](py::handle object, const fs::path& path) {
               if constexpr (is_vector<Model>::value) {
                 Model model;
                 try {
                   model = py::cast<Model>(object);
                 } catch (const py::cast_error&) {
-                  throw py::type_error("not " + what +
-                                       ": an element is of another type or shape");
+                  throw py::type_error("not " + what + ": an element is of another type or shape");
                 }
                 write_model(store, model, path);
               } else {
@@ -289,13 +284,12 @@ void register_files(py::module_& module) {
   f.add<ExecutableGraph>("quarn.executable-graph", "executable_graph", "executable_graph",
                          &io::read_executable_graph, &io::write_executable_graph,
                          "ExecutableGraph");
-  f.add<std::vector<LoweredTileProgram>>("quarn.lowered-programs", "lowered_programs",
-                                         "lowered_programs", &io::read_lowered_programs,
-                                         &io::write_lowered_programs,
-                                         "a list of LoweredTileProgram");
-  f.add<std::vector<ExecutableReservation>>(
-      "quarn.reservations", "reservations", "reservations", &io::read_reservations,
-      &io::write_reservations, "a list of reservations, each a pair of AddressRange");
+  f.add<std::vector<LoweredTileProgram>>(
+      "quarn.lowered-programs", "lowered_programs", "lowered_programs", &io::read_lowered_programs,
+      &io::write_lowered_programs, "a list of LoweredTileProgram");
+  f.add<std::vector<ExecutableReservation>>("quarn.reservations", "reservations", "reservations",
+                                            &io::read_reservations, &io::write_reservations,
+                                            "a list of reservations, each a pair of AddressRange");
   f.add<io::Relocation>("quarn.relocation", "relocation", "relocation", &io::read_relocation,
                         &io::write_relocation, "Relocation");
   f.add<io::ExecutablePlacement>("quarn.executable-placement", "executable_placement",
@@ -305,15 +299,15 @@ void register_files(py::module_& module) {
                            &io::read_data_placement, &io::write_data_placement, "DataPlacement");
   f.add<MemoryProfile>("quarn.memory-profile", "memory_profile", "memory_profile",
                        &io::read_memory_profile, &io::write_memory_profile, "MemoryProfile");
-  f.add<ColumnarProfileLayout>("quarn.profile-layout", "columnar_profile_layout",
-                               "profile_layout", &io::read_columnar_profile_layout,
-                               &io::write_profile_layout, "ColumnarProfileLayout");
+  f.add<ColumnarProfileLayout>("quarn.profile-layout", "columnar_profile_layout", "profile_layout",
+                               &io::read_columnar_profile_layout, &io::write_profile_layout,
+                               "ColumnarProfileLayout");
   f.add<ProfileLayout>("quarn.profile-layout", "profile_layout", "profile_layout",
                        &io::read_profile_layout, &io::write_profile_layout, "ProfileLayout",
                        Formats::Named);
-  f.add<ColumnarProfileReport>("quarn.profile-report", "columnar_profile_report",
-                               "profile_report", &io::read_columnar_profile_report,
-                               &io::write_profile_report, "ColumnarProfileReport");
+  f.add<ColumnarProfileReport>("quarn.profile-report", "columnar_profile_report", "profile_report",
+                               &io::read_columnar_profile_report, &io::write_profile_report,
+                               "ColumnarProfileReport");
   f.add<ProfileReport>("quarn.profile-report", "profile_report", "profile_report",
                        &io::read_profile_report, &io::write_profile_report, "ProfileReport",
                        Formats::Named);
@@ -321,16 +315,15 @@ void register_files(py::module_& module) {
                                       "profile_steps", &io::read_columnar_profile_steps,
                                       &io::write_profile_steps, "ColumnarProfileStepsFile");
   f.add<io::ProfileStepsFile>("quarn.profile-steps", "profile_steps", "profile_steps",
-                              &io::read_profile_steps, &io::write_profile_steps,
-                              "ProfileStepsFile", Formats::Named);
+                              &io::read_profile_steps, &io::write_profile_steps, "ProfileStepsFile",
+                              Formats::Named);
   f.add<ProfileSummary>("quarn.profile-summary", "profile_summary", "profile_summary",
                         &io::read_profile_summary, &io::write_profile_summary, "ProfileSummary");
   f.add<ProfileDiff>("quarn.profile-diff", "profile_diff", "profile_diff", nullptr,
                      &io::write_profile_diff, "ProfileDiff");
-  f.add<std::vector<StaticProfileRegion>>("quarn.semantic-regions", "semantic_regions",
-                                          "semantic_regions", &io::read_semantic_regions,
-                                          &io::write_semantic_regions,
-                                          "a list of StaticProfileRegion");
+  f.add<std::vector<StaticProfileRegion>>(
+      "quarn.semantic-regions", "semantic_regions", "semantic_regions", &io::read_semantic_regions,
+      &io::write_semantic_regions, "a list of StaticProfileRegion");
   f.add<io::TemplateRequest>("quarn.template-request", "template_request", "template_request",
                              &io::read_template_request, &io::write_template_request,
                              "TemplateRequest");

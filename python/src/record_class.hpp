@@ -2,9 +2,10 @@
 
 // A C++ record as a Python class: its fields are attributes of the same names, it is constructed
 // with the fields as keyword (or positional, in field order) arguments, it has a repr in the form
-// `Name(field=value, ...)` (`Outer.Name(...)` for a variant nested in its sum type), compares with == as the C++ record does, and pickles as the tuple of
-// its fields. List and dict fields are copied on each access (assign the whole field to change
-// it), as pybind11's standard-library conversions do.
+// `Name(field=value, ...)` (`Outer.Name(...)` for a variant nested in its sum type), compares with
+// == as the C++ record does, and pickles as the tuple of its fields. List and dict fields are
+// copied on each access (assign the whole field to change it), as pybind11's standard-library
+// conversions do.
 //
 //   RecordClass<quarn_compiler::Layout>(module, "Layout", "How a tensor is distributed.")
 //       .field("tensor", &quarn_compiler::Layout::tensor)
@@ -117,8 +118,7 @@ class RecordClass {
     });
     if constexpr (std::equality_comparable<T>) {
       class_.def(
-          "__eq__", [](const T& left, const T& right) { return left == right; },
-          py::is_operator());
+          "__eq__", [](const T& left, const T& right) { return left == right; }, py::is_operator());
       class_.def(
           "__ne__", [](const T& left, const T& right) { return !(left == right); },
           py::is_operator());
@@ -130,7 +130,8 @@ class RecordClass {
           return state;
         },
         [fields, start](const py::tuple& state) {
-          if (state.size() != fields->size()) throw py::value_error("pickled record of another shape");
+          if (state.size() != fields->size())
+            throw py::value_error("pickled record of another shape");
           T record = start();
           for (std::size_t i = 0; i < fields->size(); ++i) (*fields)[i].set(record, state[i]);
           return record;

@@ -141,8 +141,7 @@ std::vector<std::uint32_t> exchange_row(const compiler::LoweredTileStep::Exchang
   return compiler::row_words(step);
 }
 
-void set_exchange_row(compiler::LoweredTileStep::Exchange& step,
-                      std::vector<std::uint32_t> words) {
+void set_exchange_row(compiler::LoweredTileStep::Exchange& step, std::vector<std::uint32_t> words) {
   step.row = compiler::make_row(std::move(words));
 }
 
@@ -213,8 +212,9 @@ void register_graph(py::module_& module) {
       .field("shape", &Binding::shape)
       .field("slices", &Binding::slices)
       .finish();
-  RecordClass<InitialBuffer>(module, "InitialBuffer", "Words loaded at a tile address before "
-                                                      "the first phase.")
+  RecordClass<InitialBuffer>(module, "InitialBuffer",
+                             "Words loaded at a tile address before "
+                             "the first phase.")
       .field("tile", &InitialBuffer::tile)
       .field("address", &InitialBuffer::address)
       .field("words", &InitialBuffer::words)
@@ -259,8 +259,7 @@ void register_placement(py::module_& module) {
       .field("placed", &PackedExecutableObjects::placed)
       .field("elements", &PackedExecutableObjects::elements)
       .finish();
-  RecordClass<PackedObjects>(module, "PackedObjects",
-                             "Data objects packed into one tile's gaps.")
+  RecordClass<PackedObjects>(module, "PackedObjects", "Data objects packed into one tile's gaps.")
       .field("relocations", &PackedObjects::relocations)
       .field("placed", &PackedObjects::placed)
       .finish();

@@ -3,7 +3,7 @@ byte for byte, models built in Python survive a write and a read, and bad files 
 fail the way Python code expects."""
 
 import json
-import pathlib
+import subprocess
 import time
 
 import pytest
@@ -47,6 +47,22 @@ def test_per_format_functions_give_the_record_models(examples_dir, tmp_path, nam
     assert (tmp_path / name).read_bytes() == (examples_dir / name).read_bytes()
     quarn.write(model, tmp_path / "generic.json")
     assert (tmp_path / "generic.json").read_bytes() == (examples_dir / name).read_bytes()
+
+
+def test_the_commands_own_files_are_written_back_byte_for_byte(quarn_command, tmp_path):
+    subprocess.run([quarn_command, "--quiet", "example", "--tiles", "8", "--layers", "1",
+                    str(tmp_path / "example")], check=True, capture_output=True)
+    written = sorted((tmp_path / "example").glob("*.json"))
+    assert len(written) >= 7
+    for path in written:
+        if path.name == "profile-layout.json" and not HAS_COLUMNAR:
+            model = quarn.read_profile_layout(path)
+        else:
+            model = quarn.read(path)
+        quarn.write(model, tmp_path / "again.json")
+        assert (tmp_path / "again.json").read_bytes() == path.read_bytes(), path.name
+    with pytest.raises(quarn.FileFormatError, match="numpy.load"):
+        quarn.read(tmp_path / "example" / "weights.npy")
 
 
 def test_the_example_graph_reads_as_the_documented_records(examples_dir):
