@@ -1,6 +1,7 @@
 """The planner functions return what the command writes for the same inputs and options, check the
 options as the command does, and refuse what its planners refuse."""
 
+import concurrent.futures
 import os
 import pickle
 import subprocess
@@ -105,6 +106,16 @@ def example_dir(tmp_path_factory):
 def test_plans_are_what_the_command_writes(quarn_command, example_dir, tmp_path, args, plan):
     result = plan(quarn.read(example_dir / args[1]), quarn.read(example_dir / args[2]))
     assert written(result, tmp_path) == command_writes(quarn_command, example_dir, tmp_path, *args)
+
+
+def test_planners_run_on_several_threads_at_once(example_dir):
+    graph = quarn.read(example_dir / "graph.json")
+    programs = quarn.read(example_dir / "programs.json")
+    plan = lambda _: (quarn.profile_steps(graph, programs, granularity="step", threads=1),  # noqa
+                      quarn.memory_profile(graph, threads=1))
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(plan, range(8)))
+    assert all(result == results[0] for result in results)
 
 
 def test_planners_leave_their_inputs_as_they_were(examples_dir, inputs):
