@@ -1041,6 +1041,17 @@ def profile_diff(before: ColumnarProfileReport | ProfileReport,
     """Compares two profiles of the same program."""
 def profile_diff_table(diff: ProfileDiff, *, top: int = 10) -> str:
     """The tables profile-diff prints."""
+def profile_trace(report: ColumnarProfileReport | ProfileReport, *, program_name: str = "program",
+                  clock_hz: int | None = None, tiles: str | None = None) -> str:
+    """The timeline decode-profile --trace writes, as Trace Event JSON text."""
+def memory_map_svg(profile: MemoryProfile, *, title: str = "memory map",
+                   tiles: str | None = None) -> str:
+    """The memory map memory-profile --svg draws."""
+def memory_map_html(profile: MemoryProfile, *, title: str = "memory map",
+                    tiles: str | None = None) -> str:
+    """The page memory-profile --html draws."""
+def profile_summary_html(summary: ProfileSummary, *, title: str = "profile summary") -> str:
+    """The page profile-summary --html draws."""
 def plan_templates(request: TemplateRequest,
                    programs: list[LoweredTileProgram]) -> StaticTemplatePlans:
     """Folds repeated phase ranges of a tile program into static code templates."""

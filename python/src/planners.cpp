@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -26,7 +27,11 @@
 #include "peak_table.hpp"
 #include "quarn/device.hpp"
 #include "quarn/exchange.hpp"
+#include "quarn/io/memory_map_picture.hpp"
 #include "quarn/io/number_text.hpp"
+#include "quarn/io/profile_summary_picture.hpp"
+#include "quarn/io/tile_selection.hpp"
+#include "quarn/io/trace.hpp"
 #include "quarn/runtime/placement/executable_placement.hpp"
 #include "quarn/runtime/placement/static_data_placement.hpp"
 #include "quarn/runtime/placement/tile_addresses.hpp"
@@ -391,6 +396,84 @@ std::string profile_diff_table(const quarn_runtime::ProfileDiff& diff,
   return quarn_cli::profile_diff_table(diff, static_cast<std::size_t>(top));
 }
 
+// The `tiles` option: logical tiles as the command's --tiles takes them ("0-7,100"), or None.
+std::optional<quarn_io::TileSelection> tiles_argument(const py::object& value,
+                                                      std::string_view function) {
+  if (value.is_none()) return std::nullopt;
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(fmt::format("{}: tiles must be a str such as \"0-7,100\", not {}",
+                                     function,
+                                     std::string(py::str(value.get_type().attr("__name__")))));
+  }
+  auto selection = quarn_io::parse_tile_selection(value.cast<std::string>(), "tiles");
+  if (!selection) {
+    throw py::value_error(fmt::format("{}: {}", function, selection.error().message()));
+  }
+  return std::move(*selection);
+}
+
+std::string text_argument(const py::object& value, std::string_view function,
+                          std::string_view argument) {
+  if (!py::isinstance<py::str>(value)) {
+    throw py::type_error(fmt::format("{}: {} must be a str, not {}", function, argument,
+                                     std::string(py::str(value.get_type().attr("__name__")))));
+  }
+  return value.cast<std::string>();
+}
+
+// What a picture or trace writer streams, as text; its refusal as PlanError.
+template <class Write>
+std::string written_text(Write&& write) {
+  std::ostringstream out;
+  {
+    py::gil_scoped_release release;
+    if (const quarn_io::Result<void> done = write(out); !done) {
+      throw PlanError(done.error().what());
+    }
+  }
+  return std::move(out).str();
+}
+
+std::string profile_trace(const py::object& report_given, const py::object& program_name,
+                          const py::object& clock_hz, const py::object& tiles) {
+  std::optional<Report> converted;
+  const Report& report = report_argument(report_given, converted, "profile_trace", "report");
+  quarn_io::TraceOptions options{
+      .program_name = text_argument(program_name, "profile_trace", "program_name"),
+      .clock_hz = std::nullopt,
+      .tiles = tiles_argument(tiles, "profile_trace"),
+      .output_name = "trace"};
+  if (!clock_hz.is_none()) {
+    options.clock_hz = unsigned_argument(clock_hz, "profile_trace", "clock_hz", 0,
+                                         std::numeric_limits<std::uint64_t>::max());
+  }
+  return written_text(
+      [&](std::ostream& out) { return quarn_io::write_trace(out, report, options); });
+}
+
+template <bool Html>
+std::string memory_map(const quarn_package::memory_profile::MemoryProfile& profile,
+                       const py::object& title, const py::object& tiles) {
+  const char* const function = Html ? "memory_map_html" : "memory_map_svg";
+  const quarn_io::MemoryMapOptions options{.title = text_argument(title, function, "title"),
+                                           .tiles = tiles_argument(tiles, function),
+                                           .output_name = "memory map"};
+  return written_text([&](std::ostream& out) {
+    return Html ? quarn_io::write_memory_map_html(out, profile, options)
+                : quarn_io::write_memory_map_svg(out, profile, options);
+  });
+}
+
+std::string profile_summary_html(const quarn_runtime::ProfileSummary& summary,
+                                 const py::object& title) {
+  const quarn_io::ProfileSummaryPictureOptions options{
+      .title = text_argument(title, "profile_summary_html", "title"),
+      .output_name = "profile summary"};
+  return written_text([&](std::ostream& out) {
+    return quarn_io::write_profile_summary_html(out, summary, options);
+  });
+}
+
 // The program of the request's tile, as the command looks it up.
 const quarn_compiler::LoweredTileProgram& program_of(const Programs& programs, std::uint16_t tile,
                                                      std::string_view function) {
@@ -526,6 +609,25 @@ the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or Profile
 
   module.def("profile_diff_table", &profile_diff_table, "diff"_a, py::kw_only(), "top"_a = 10,
              R"(The tables `quarn profile-diff` prints, `top` rows each.)");
+
+  module.def("profile_trace", &profile_trace, "report"_a, py::kw_only(),
+             "program_name"_a = "program", "clock_hz"_a = py::none(), "tiles"_a = py::none(),
+             R"(The timeline `quarn decode-profile --trace` writes, as Trace Event JSON text: one
+track per tile, the process named `program_name`. `clock_hz` defaults to the report's own;
+`tiles` selects logical tiles as the command's --tiles does ("0-7,100").)");
+
+  module.def("memory_map_svg", &memory_map<false>, "profile"_a, py::kw_only(),
+             "title"_a = "memory map", "tiles"_a = py::none(),
+             R"(The memory map `quarn memory-profile --svg` draws, as SVG text; `tiles` selects
+logical tiles as the command's --tiles does.)");
+
+  module.def("memory_map_html", &memory_map<true>, "profile"_a, py::kw_only(),
+             "title"_a = "memory map", "tiles"_a = py::none(),
+             R"(The page `quarn memory-profile --html` draws, as HTML text.)");
+
+  module.def("profile_summary_html", &profile_summary_html, "summary"_a, py::kw_only(),
+             "title"_a = "profile summary",
+             R"(The page `quarn profile-summary --html` draws, as HTML text.)");
 
   module.def("plan_templates", &plan_templates, "request"_a, "programs"_a,
              R"(Folds repeated phase ranges of the request's tile program into static code

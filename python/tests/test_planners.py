@@ -195,6 +195,29 @@ def test_tables_are_what_the_command_prints(quarn_command, examples_dir, tmp_pat
         assert quarn.memory_peak_table(quarn.memory_profile(inputs["graph"]), top=4) == printed
 
 
+def test_pictures_and_trace_are_what_the_command_draws(quarn_command, examples_dir, tmp_path,
+                                                        inputs, reports):
+    before, _, directory = reports
+    run(quarn_command, "decode-profile", "profile-layout.json", "result.bin", "--clock-hz",
+        CLOCK_HZ, "-o", tmp_path / "report.json", "--trace", tmp_path / "trace.json", "--tiles",
+        "0-3", cwd=examples_dir)
+    trace = quarn.profile_trace(before, program_name="profile-layout.json", tiles="0-3")
+    assert trace == (tmp_path / "trace.json").read_text()
+    run(quarn_command, "memory-profile", "graph.json", "-o", tmp_path / "memory.json", "--svg",
+        tmp_path / "map.svg", "--html", tmp_path / "map.html", "--tiles", "1", cwd=examples_dir)
+    profile = quarn.memory_profile(inputs["graph"])
+    title = "memory map of graph.json"
+    assert quarn.memory_map_svg(profile, title=title, tiles="1") == (
+        tmp_path / "map.svg").read_text()
+    assert quarn.memory_map_html(profile, title=title, tiles="1") == (
+        tmp_path / "map.html").read_text()
+    run(quarn_command, "profile-summary", "before.json", "-o", tmp_path / "table.txt", "--html",
+        tmp_path / "summary.html", cwd=directory)
+    assert quarn.profile_summary_html(quarn.profile_summary(before),
+                                      title="profile summary of before.json") == (
+        tmp_path / "summary.html").read_text()
+
+
 def test_example_writes_the_files_the_command_writes(quarn_command, example_dir, tmp_path):
     run(quarn_command, "example", tmp_path, "--tiles", "40", "--layers", "2", cwd=tmp_path)
     names = sorted(path.name for path in tmp_path.iterdir())
@@ -248,6 +271,8 @@ REFUSALS = [
     (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1,
                                     regions=list(reversed(i["regions"]))),
      r"^profile of physical tile \d+: semantic regions are not ordered and disjoint$"),
+    (lambda i: quarn.profile_trace(quarn.decode_profile(i["layout"], i["result"], clock_hz=0)),
+     "^the clock frequency is 0 Hz$"),
     (lambda i: quarn.profile_diff(quarn.decode_profile(i["layout"], i["result"], clock_hz=1),
                                   short_report(i)),
      r"^the reports have \d+ tiles before and \d+ after$"),
@@ -314,6 +339,13 @@ BAD_OPTIONS = [
      r"^plan_runs: programs hold no program for tile \d+$"),
     (lambda i: quarn.memory_peak_table(quarn.memory_profile(i["graph"]), top=-1), ValueError,
      "top -1 is not a number"),
+    (lambda i: quarn.memory_map_svg(quarn.memory_profile(i["graph"]), tiles=[0]), TypeError,
+     'memory_map_svg: tiles must be a str such as "0-7,100", not list'),
+    (lambda i: quarn.memory_map_html(quarn.memory_profile(i["graph"]), tiles="7-3"), ValueError,
+     '^memory_map_html: tiles: tile range "7-3" ends before it starts$'),
+    (lambda i: quarn.profile_summary_html(None), TypeError, ""),
+    (lambda i: quarn.profile_trace(i["layout"].records(), program_name="x"), TypeError,
+     "report must be a ColumnarProfileReport or a ProfileReport, not ProfileLayout"),
     (lambda i: quarn.example("unused", tiles=0), ValueError,
      "^example: tiles 0 is not a number from 1 to 1472$"),
     (lambda i: quarn.example("unused", layers=101), ValueError, "layers 101 is not"),
