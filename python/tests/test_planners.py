@@ -145,11 +145,13 @@ def test_profile_planners_take_records_as_well_as_columns(reports):
 
 @pytest.fixture(scope="module")
 def reports(inputs, tmp_path_factory):
-    """The example's report, and one of the same program in which some samples took longer."""
+    """The example's report, and one of the same program whose samples took longer."""
     before = quarn.decode_profile(inputs["layout"], inputs["result"], clock_hz=CLOCK_HZ)
     slower = np.frombuffer(inputs["result"], np.uint8).copy()
-    words = slower[inputs["layout"].output_offset:][: len(slower) // 4 * 4].view("<u4")
-    words[1::4] += 1000  # the end words of every second pair, or later boundary words
+    area = slower[inputs["layout"].output_offset:]
+    words = area[: len(area) // 4 * 4].view("<u4")
+    # Each word 10 cycles later than the one before it: every sample takes 10 cycles more.
+    words += np.arange(len(words), dtype=np.uint32) * np.uint32(10)
     after = quarn.decode_profile(inputs["layout"], slower, clock_hz=CLOCK_HZ)
     directory = tmp_path_factory.mktemp("reports")
     quarn.write(before, directory / "before.json")
@@ -161,8 +163,9 @@ def test_profile_diff_writes_what_the_command_writes(quarn_command, reports, tmp
     before, after, directory = reports
     diff = quarn.profile_diff(before, after)
     assert diff.total_cycles.after > diff.total_cycles.before
-    assert written(diff, tmp_path) == command_writes(quarn_command, directory, tmp_path, "profile-diff",
-                                                     "before.json", "after.json", "--json")
+    assert written(diff, tmp_path) == command_writes(quarn_command, directory, tmp_path,
+                                                     "profile-diff", "before.json", "after.json",
+                                                     "--json")
 
 
 def test_fail_above_refuses_growth_and_carries_the_comparison(quarn_command, reports):
@@ -190,8 +193,8 @@ def test_tables_are_what_the_command_prints(quarn_command, examples_dir, tmp_pat
         assert quarn.profile_diff_table(quarn.profile_diff(before, after)) == command_writes(
             quarn_command, directory, tmp_path, "profile-diff", "before.json",
             "after.json").decode()
-        printed = run(quarn_command, "memory-profile", "graph.json", "-o", tmp_path / "profile.json",
-                      "--top", "4", cwd=examples_dir).stdout
+        printed = run(quarn_command, "memory-profile", "graph.json", "-o",
+                      tmp_path / "profile.json", "--top", "4", cwd=examples_dir).stdout
         assert quarn.memory_peak_table(quarn.memory_profile(inputs["graph"]), top=4) == printed
 
 
