@@ -2,6 +2,7 @@
 options as the command does, and refuse what its planners refuse."""
 
 import concurrent.futures
+import copy
 import os
 import pickle
 import subprocess
@@ -255,6 +256,20 @@ def short_report(inputs):
     return quarn.ColumnarProfileReport.from_records(records)
 
 
+def contradicting_programs(inputs):
+    """The programs, the first compute command of tile 0 moved to a phase past the schedule."""
+    programs = inputs["programs"]
+    program = copy.deepcopy(programs[0])
+    steps = program.steps
+    compute = steps[0].value
+    command = compute.command
+    command.phase = len(inputs["graph"].schedule.phases) + 5
+    compute.command = command
+    steps[0] = quarn.LoweredTileStep(value=compute)
+    program.steps = steps
+    return [program, *programs[1:]]
+
+
 # (call, the refusal's message as a pattern)
 REFUSALS = [
     (lambda i: quarn.plan_templates(i["template_request"], i["programs"]),
@@ -269,6 +284,9 @@ REFUSALS = [
      r"^profile tile range exceeds host result$"),
     (lambda i: quarn.decode_profile(i["layout"], b"", clock_hz=1),
      r"^profile output offset exceeds host result$"),
+    (lambda i: quarn.profile_steps(i["graph"], contradicting_programs(i), granularity="step",
+                                   threads=2),
+     r"^program of tile 0: lowered phase 7 is not a phase of the schedule \(2 phases\)$"),
     (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="phase", regions=[]),
      r"^program of tile 0: profile phase \d+ is outside the semantic regions$"),
     (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1,
