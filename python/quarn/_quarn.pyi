@@ -147,7 +147,7 @@ class Transfer:
 class Phase:
     """One phase of the schedule: `value` is a Phase.Compute or a Phase.Exchange."""
     class Compute:
-        """A compute phase: one operation's commands, in issue order."""
+        """A compute phase: one operation's commands, in the order they are launched."""
         op: OpId
         commands: list[KernelCommand]
         def __init__(self, op: OpId = ..., commands: list[KernelCommand] = ...) -> None: ...
@@ -958,7 +958,8 @@ def read(path: str | PathLike[str]) -> Any:
     """Reads any of the command's files by its "format" member; profile steps, reports and
     layouts come back as their columnar models."""
 def write(model: Any, path: str | PathLike[str]) -> None:
-    """Writes a file model in the format its type belongs to."""
+    """Writes a file model in the format its type belongs to, byte for byte as the command writes
+    it. Other threads run meanwhile and must leave the model unchanged."""
 def read_executable_graph(path: str | PathLike[str]) -> ExecutableGraph: ...
 def read_lowered_programs(path: str | PathLike[str]) -> list[LoweredTileProgram]: ...
 def read_reservations(path: str | PathLike[str]) -> list[list[AddressRange]]: ...

@@ -194,7 +194,8 @@ class Formats {
     const std::string read_doc =
         std::string("Reads a \"") + format + "\" file as " + model_name + ".";
     const std::string write_doc =
-        std::string("Writes ") + model_name + " as a \"" + format + "\" file.";
+        std::string("Writes ") + model_name + " as a \"" + format +
+        "\" file. Other threads run meanwhile and must leave the model unchanged.";
     if (load != nullptr) {
       module_.def((std::string("read_") + reader).c_str(),
                   [load](const fs::path& path) {
@@ -347,7 +348,7 @@ void register_files(py::module_& module) {
       [formats](const py::object& model, const fs::path& path) { formats->write(model, path); },
       py::arg("model"), py::arg("path"),
       "Writes a file model in the format its type belongs to, byte for byte as the command "
-      "writes it.");
+      "writes it. Other threads run meanwhile and must leave the model unchanged.");
 }
 
 }  // namespace quarn_python

@@ -90,8 +90,9 @@ void register_schedule(py::module_& module) {
   auto phase = RecordClass<Phase>(module, "Phase",
                                   "One phase of the schedule: `value` is a Phase.Compute or a "
                                   "Phase.Exchange.");
-  RecordClass<Phase::Compute>(phase.python_class(), "Compute",
-                              "A compute phase: one operation's commands, in issue order.")
+  RecordClass<Phase::Compute>(
+      phase.python_class(), "Compute",
+      "A compute phase: one operation's commands, in the order they are launched.")
       .field("op", &Phase::Compute::op)
       .field("commands", &Phase::Compute::commands)
       .finish();
