@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "example_files.hpp"
 #include "files.hpp"
 #include "output_files.hpp"
 #include "quarn/device.hpp"
@@ -17,11 +18,57 @@
 #include "quarn/workloads/example.hpp"
 
 namespace quarn_cli {
-namespace {
 
-// The example is built whole before it is written, at about 6 MB of memory and 4 MB of files per
-// layer on the full chip: 100 layers stay within a gigabyte.
-constexpr std::uint64_t MAX_LAYERS = 100;
+std::vector<ExampleFile> example_files(const quarn_workloads::Example& example) {
+  // The first sampled tile's planning inputs, as the template planner's request file holds them.
+  const quarn_workloads::TemplateInputs& templates = example.template_inputs.front();
+  quarn_io::TemplateRequest template_request{.tile = templates.tile,
+                                             .plan_addresses = templates.plan_addresses,
+                                             .plan_rows = templates.plan_rows,
+                                             .plan_patches = templates.plan_patches,
+                                             .regions = templates.regions,
+                                             .cursor = templates.cursor,
+                                             .cyclic = templates.cyclic};
+  quarn_io::ExchangeComputeRunsRequest runs_request{.tile = templates.tile,
+                                                    .plan_addresses = templates.plan_addresses,
+                                                    .cursor = templates.cursor,
+                                                    .enabled = true};
+  return {
+      {"graph.json",
+       [&example](std::ostream& out) { quarn_io::write_executable_graph(out, example.graph); }},
+      {"programs.json",
+       [&example](std::ostream& out) { quarn_io::write_lowered_programs(out, example.programs); }},
+      {"reservations.json",
+       [&example](std::ostream& out) { quarn_io::write_reservations(out, example.reservations); }},
+      {"regions.json",
+       [&example](std::ostream& out) {
+         quarn_io::write_semantic_regions(out, example.semantic_regions);
+       }},
+      {"profile-layout.json",
+       [&example](std::ostream& out) {
+         quarn_io::write_profile_layout(out, example.profile_layout);
+       }},
+      {"result.bin",
+       [&example](std::ostream& out) {
+         out.write(reinterpret_cast<const char*>(example.result_buffer.data()),
+                   static_cast<std::streamsize>(example.result_buffer.size()));
+       }},
+      {"template-request.json",
+       [request = std::move(template_request)](std::ostream& out) {
+         quarn_io::write_template_request(out, request);
+       }},
+      {"runs-request.json",
+       [request = std::move(runs_request)](std::ostream& out) {
+         quarn_io::write_exchange_compute_runs_request(out, request);
+       }},
+      {"weights.npy",
+       [&example](std::ostream& out) {
+         quarn_io::write_npy<float>(out, example.weights_shape, example.weights);
+       }},
+  };
+}
+
+namespace {
 
 struct ExampleCommandOptions {
   std::filesystem::path directory;
@@ -38,59 +85,19 @@ int write_example(const ExampleCommandOptions& options, const GlobalOptions& glo
   }
   progress.stage("building the example");
   const quarn_workloads::Example example = quarn_workloads::make_example(options.example);
-  // The first sampled tile's planning inputs, as the template planner's request file holds them.
-  const quarn_workloads::TemplateInputs& templates = example.template_inputs.front();
-  const quarn_io::TemplateRequest template_request{.tile = templates.tile,
-                                                   .plan_addresses = templates.plan_addresses,
-                                                   .plan_rows = templates.plan_rows,
-                                                   .plan_patches = templates.plan_patches,
-                                                   .regions = templates.regions,
-                                                   .cursor = templates.cursor,
-                                                   .cyclic = templates.cyclic};
+  const std::vector<ExampleFile> files = example_files(example);
   const auto& dir = options.directory;
-  using Write = std::function<void(std::ostream&)>;
-  const std::vector<std::pair<std::string, Write>> files = {
-      {"graph.json",
-       [&](std::ostream& out) { quarn_io::write_executable_graph(out, example.graph); }},
-      {"programs.json",
-       [&](std::ostream& out) { quarn_io::write_lowered_programs(out, example.programs); }},
-      {"reservations.json",
-       [&](std::ostream& out) { quarn_io::write_reservations(out, example.reservations); }},
-      {"regions.json",
-       [&](std::ostream& out) { quarn_io::write_semantic_regions(out, example.semantic_regions); }},
-      {"profile-layout.json",
-       [&](std::ostream& out) { quarn_io::write_profile_layout(out, example.profile_layout); }},
-      {"result.bin",
-       [&](std::ostream& out) {
-         out.write(reinterpret_cast<const char*>(example.result_buffer.data()),
-                   static_cast<std::streamsize>(example.result_buffer.size()));
-       }},
-      {"template-request.json",
-       [&](std::ostream& out) { quarn_io::write_template_request(out, template_request); }},
-      {"runs-request.json",
-       [&](std::ostream& out) {
-         quarn_io::write_exchange_compute_runs_request(out,
-                                                       {.tile = templates.tile,
-                                                        .plan_addresses = templates.plan_addresses,
-                                                        .cursor = templates.cursor,
-                                                        .enabled = true});
-       }},
-      {"weights.npy",
-       [&](std::ostream& out) {
-         quarn_io::write_npy<float>(out, example.weights_shape, example.weights);
-       }},
-  };
   // Every file of the example is replaced together, or none is.
   std::vector<std::filesystem::path> paths;
   std::vector<FileArgument> outputs;
-  for (const auto& [name, write] : files) paths.push_back(dir / name);
+  for (const auto& file : files) paths.push_back(dir / file.name);
   for (const auto& path : paths) outputs.push_back({.name = "directory", .path = path});
   OutputFiles written;
   if (int status = written.open({}, outputs); status != EXIT_DONE) return status;
   std::vector<std::string> names;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    written.add(paths[i], "writing " + files[i].first, files[i].second);
-    names.push_back(files[i].first);
+    written.add(paths[i], "writing " + files[i].name, files[i].write);
+    names.push_back(files[i].name);
   }
   if (int status = written.commit(progress); status != EXIT_DONE) return status;
   progress.done();
@@ -111,7 +118,7 @@ void add_example(Context context) {
       ->transform(unsigned_number(1, quarn::device::VX40_TILE_COUNT))
       ->capture_default_str();
   command->add_option("--layers", options->example.layers, "Encoder layers")
-      ->transform(unsigned_number(1, MAX_LAYERS))
+      ->transform(unsigned_number(1, EXAMPLE_MAX_LAYERS))
       ->capture_default_str();
   command->callback(
       [context, options] { context.status = write_example(*options, context.global); });

@@ -9,5 +9,6 @@ A planner's refusal raises ``PlanError``; a broken file raises ``FileFormatError
 from ._quarn import *  # noqa: F401,F403  the records, readers and planners
 from ._quarn import FileFormatError, PlanError, __version__
 from . import f143
+from . import _tables  # noqa: F401  to_pandas() on the columnar models
 
 __all__ = [name for name in dir() if not name.startswith("_")]
