@@ -147,24 +147,24 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
            "tiles": [{"tile": 0, "packed": {"relocations": [["0x0", "0x5c400"]],
              "elements": [], "placed": [["0x5c400", "0x5c420"]]}}]})",
        "data-placement.json: /tiles/0/packed/elements: unknown key \"elements\""},
-      {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": -4}",
-       "{\"slot\": 0, \"delta\": -4, \"word\": 3}",
-       "template-plans.json: /plans/0/patches/0/0: expected exactly one key of \"word\" or "
+      {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": 512}",
+       "{\"slot\": 0, \"delta\": 512, \"word\": 3}",
+       "template-plans.json: /plans/0/patches/1/0: expected exactly one key of \"word\" or "
        "\"delta\""},
-      {"template-plans.json", check<parse_template_plans>(), "\"delta\": -4", "\"delta\": -40000",
-       "template-plans.json: /plans/0/patches/0/0/delta: -40000 does not fit a signed 16-bit "
+      {"template-plans.json", check<parse_template_plans>(), "\"delta\": 512", "\"delta\": -40000",
+       "template-plans.json: /plans/0/patches/1/0/delta: -40000 does not fit a signed 16-bit "
        "delta"},
-      {"template-plans.json", check<parse_template_plans>(), ", \"0x5304c\"", "",
+      {"template-plans.json", check<parse_template_plans>(), ", \"0x53010\"]", "]",
        "template-plans.json: /plans/0/patch_addresses/0: expected 4 patch segment addresses, "
        "found 3"},
-      {"template-plans.json", check<parse_template_plans>(), "{\"idle\": {}}",
-       "{\"idle\": {\"phase\": 1}}",
-       "template-plans.json: /plans/0/steps/2/idle/phase: unknown key \"phase\""},
+      {"template-plans.json", check<parse_template_plans>(), "\"active\": {\"constant\": 1}}",
+       "\"active\": {\"constant\": 1}, \"phase\": 1}",
+       "template-plans.json: /plans/0/steps/1/exchange/phase: unknown key \"phase\""},
       {"template-request.json", check<parse_template_request>(), "null", "false",
        "template-request.json: /plan_patches/0: expected an object, found a boolean"},
-      {"exchange-compute-runs.json", check<parse_exchange_compute_runs>(), "\"0x60020\"",
-       "\"0x6002g\"",
-       "exchange-compute-runs.json: /runs/0/table_entries/1: \"0x6002g\" is not an address (a "
+      {"exchange-compute-runs.json", check<parse_exchange_compute_runs>(), "\"0x60061\"",
+       "\"0x6006g\"",
+       "exchange-compute-runs.json: /runs/0/table_entries/1: \"0x6006g\" is not an address (a "
        "number or \"0x\" and hexadecimal digits)"},
       {"exchange-compute-runs-request.json", check<parse_exchange_compute_runs_request>(),
        "\"enabled\": true", "\"enabled\": true, \"enable\": true",
