@@ -73,7 +73,8 @@ class Reader {
   [[noreturn]] void fail(std::string what) const;
   [[noreturn]] void fail_at(std::string pointer, std::string what) const;
   // Fails with simdjson's description of `code`, as a malformed document, at the line and column
-  // where the parser stopped when it knows it.
+  // where the parser stopped when it knows it; for invalid UTF-8, at the first byte that starts no
+  // well-formed sequence.
   [[noreturn]] void fail(simdjson::error_code code) const;
   // Fails for a document the parser refused as a whole, or whose root object it refused with
   // `code`: says where a string that never closes opens, or where the root object's text ends
