@@ -57,6 +57,9 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
   const std::string long_role = "\"role\": \"" + std::string(4097, 'r') + "\"";
   const std::string long_label = "{\"" + std::string(4097, 'l') + "\": \"layer 0\"}";
   const std::string long_kernel = "\"kernel\": \"" + std::string(16385, 'g') + "\"";
+  std::string long_shape = "\"shape\": [1";
+  for (int i = 0; i < 512; ++i) long_shape += ", 18446744073709551615";
+  long_shape += "]";
   const auto layout = check_both<parse_profile_layout, parse_columnar_profile_layout>();
   const auto steps = check_both<parse_profile_steps, parse_columnar_profile_steps>();
   const auto report = check_both<parse_profile_report, parse_columnar_profile_report>();
@@ -178,6 +181,11 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        long_label,
        "lowered-programs.json: /programs/0/steps/0/compute/metadata/" + std::string(64, 'l') +
            "...: a text of 4097 bytes is longer than the 4096 bytes a text may have"},
+      // A kernel shape, which profile steps write as one text, has a dimension limit.
+      {"lowered-programs.json", check<parse_lowered_programs>(), "\"shape\": [64, 64, 64]",
+       long_shape,
+       "lowered-programs.json: /programs/0/steps/0/compute/specialization/shape/512: more than the "
+       "512 dimensions a list may have"},
       {"profile-steps.json", steps, "\"kernel\": \"\"", long_kernel,
        "profile-steps.json: /tiles/0/steps/1/kernel: a text of 16385 bytes is longer than the "
        "16384 bytes a text may have"},
