@@ -200,8 +200,7 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        R"(profile-layout.json: /tiles/0/steps/0/kind: expected one of "exchange", "compute", )"
        R"("synchronization", "idle", found "\u009b2J")"},
       // Invalid UTF-8 is placed at its first byte, columns counting bytes.
-      {"reservations.json", check<parse_reservations>(), "quarn.reservations",
-       "quarn.\xc3\xa9\xff",
+      {"reservations.json", check<parse_reservations>(), "quarn.reservations", "quarn.\xc3\xa9\xff",
        "reservations.json: malformed JSON at line 2, column 22: The input is not valid UTF-8"},
       // A UTF-8 byte order mark is skipped.
       {"reservations.json", check<parse_reservations>(), "{", "\xef\xbb\xbf{", "no error"},
