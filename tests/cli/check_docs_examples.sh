@@ -31,4 +31,17 @@ regenerates data-placement.json place-data graph.json --size 0x20 --runtime-end 
 regenerates profile-steps.json profile-steps graph.json lowered-programs.json --granularity phase \
   --regions semantic-regions.json
 regenerates profile-report.json decode-profile profile-layout.json result.bin --clock-hz 1850000000
+regenerates profile-summary.json profile-summary profile-report.json --json
+# result-after.bin holds other cycle words for the same layout: the same program, run again.
+"$quarn" --quiet decode-profile profile-layout.json result-after.bin --clock-hz 1850000000 \
+  -o "$work/profile-report-after.json" >/dev/null
+regenerates profile-diff.json profile-diff profile-report.json "$work/profile-report-after.json" --json
+
+# The static code planners run on a program of two repeated layers, which fits its graph.
+"$quarn" --quiet validate two-layer-graph.json >/dev/null
+"$quarn" --quiet profile-steps two-layer-graph.json two-layer-programs.json --granularity step \
+  -o "$work/two-layer-steps.json" >/dev/null
+regenerates template-plans.json plan-templates template-request.json two-layer-programs.json
+regenerates exchange-compute-runs.json plan-runs exchange-compute-runs-request.json \
+  two-layer-programs.json
 echo "every example output regenerates"

@@ -57,6 +57,9 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
   const std::string long_role = "\"role\": \"" + std::string(4097, 'r') + "\"";
   const std::string long_label = "{\"" + std::string(4097, 'l') + "\": \"layer 0\"}";
   const std::string long_kernel = "\"kernel\": \"" + std::string(16385, 'g') + "\"";
+  std::string long_shape = "\"shape\": [1";
+  for (int i = 0; i < 512; ++i) long_shape += ", 18446744073709551615";
+  long_shape += "]";
   const auto layout = check_both<parse_profile_layout, parse_columnar_profile_layout>();
   const auto steps = check_both<parse_profile_steps, parse_columnar_profile_steps>();
   const auto report = check_both<parse_profile_report, parse_columnar_profile_report>();
@@ -147,24 +150,24 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
            "tiles": [{"tile": 0, "packed": {"relocations": [["0x0", "0x5c400"]],
              "elements": [], "placed": [["0x5c400", "0x5c420"]]}}]})",
        "data-placement.json: /tiles/0/packed/elements: unknown key \"elements\""},
-      {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": -4}",
-       "{\"slot\": 0, \"delta\": -4, \"word\": 3}",
-       "template-plans.json: /plans/0/patches/0/0: expected exactly one key of \"word\" or "
+      {"template-plans.json", check<parse_template_plans>(), "{\"slot\": 0, \"delta\": 512}",
+       "{\"slot\": 0, \"delta\": 512, \"word\": 3}",
+       "template-plans.json: /plans/0/patches/1/0: expected exactly one key of \"word\" or "
        "\"delta\""},
-      {"template-plans.json", check<parse_template_plans>(), "\"delta\": -4", "\"delta\": -40000",
-       "template-plans.json: /plans/0/patches/0/0/delta: -40000 does not fit a signed 16-bit "
+      {"template-plans.json", check<parse_template_plans>(), "\"delta\": 512", "\"delta\": -40000",
+       "template-plans.json: /plans/0/patches/1/0/delta: -40000 does not fit a signed 16-bit "
        "delta"},
-      {"template-plans.json", check<parse_template_plans>(), ", \"0x5304c\"", "",
+      {"template-plans.json", check<parse_template_plans>(), ", \"0x53010\"]", "]",
        "template-plans.json: /plans/0/patch_addresses/0: expected 4 patch segment addresses, "
        "found 3"},
-      {"template-plans.json", check<parse_template_plans>(), "{\"idle\": {}}",
-       "{\"idle\": {\"phase\": 1}}",
-       "template-plans.json: /plans/0/steps/2/idle/phase: unknown key \"phase\""},
+      {"template-plans.json", check<parse_template_plans>(), "\"active\": {\"constant\": 1}}",
+       "\"active\": {\"constant\": 1}, \"phase\": 1}",
+       "template-plans.json: /plans/0/steps/1/exchange/phase: unknown key \"phase\""},
       {"template-request.json", check<parse_template_request>(), "null", "false",
        "template-request.json: /plan_patches/0: expected an object, found a boolean"},
-      {"exchange-compute-runs.json", check<parse_exchange_compute_runs>(), "\"0x60020\"",
-       "\"0x6002g\"",
-       "exchange-compute-runs.json: /runs/0/table_entries/1: \"0x6002g\" is not an address (a "
+      {"exchange-compute-runs.json", check<parse_exchange_compute_runs>(), "\"0x60061\"",
+       "\"0x6006g\"",
+       "exchange-compute-runs.json: /runs/0/table_entries/1: \"0x6006g\" is not an address (a "
        "number or \"0x\" and hexadecimal digits)"},
       {"exchange-compute-runs-request.json", check<parse_exchange_compute_runs_request>(),
        "\"enabled\": true", "\"enabled\": true, \"enable\": true",
@@ -178,6 +181,11 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
        long_label,
        "lowered-programs.json: /programs/0/steps/0/compute/metadata/" + std::string(64, 'l') +
            "...: a text of 4097 bytes is longer than the 4096 bytes a text may have"},
+      // A kernel shape, which profile steps write as one text, has a dimension limit.
+      {"lowered-programs.json", check<parse_lowered_programs>(), "\"shape\": [64, 64, 64]",
+       long_shape,
+       "lowered-programs.json: /programs/0/steps/0/compute/specialization/shape/512: more than the "
+       "512 dimensions a list may have"},
       {"profile-steps.json", steps, "\"kernel\": \"\"", long_kernel,
        "profile-steps.json: /tiles/0/steps/1/kernel: a text of 16385 bytes is longer than the "
        "16384 bytes a text may have"},
@@ -191,6 +199,9 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
       {"profile-layout.json", layout, "\"kind\": \"compute\"", "\"kind\": \"\\u009b2J\"",
        R"(profile-layout.json: /tiles/0/steps/0/kind: expected one of "exchange", "compute", )"
        R"("synchronization", "idle", found "\u009b2J")"},
+      // Invalid UTF-8 is placed at its first byte, columns counting bytes.
+      {"reservations.json", check<parse_reservations>(), "quarn.reservations", "quarn.\xc3\xa9\xff",
+       "reservations.json: malformed JSON at line 2, column 22: The input is not valid UTF-8"},
       // A UTF-8 byte order mark is skipped.
       {"reservations.json", check<parse_reservations>(), "{", "\xef\xbb\xbf{", "no error"},
   };

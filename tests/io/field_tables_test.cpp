@@ -77,15 +77,18 @@ TEST(FieldTables, MissingRequiredFieldIsNamed) {
         "\"physical_tile\": 64,", ""},
        "profile-layout.json: /tiles/1: missing key \"physical_tile\""},
       {{"template-plans.json", reread<parse_template_plans, write_template_plans>,
-        "{\"slot\": 0, \"delta\": -4}", "{\"delta\": -4}"},
-       "template-plans.json: /plans/0/patches/0/0: missing key \"slot\""},
-      {{"template-plans.json", reread<parse_template_plans, write_template_plans>, "{\"idle\": {}}",
+        "{\"slot\": 0, \"delta\": 512}", "{\"delta\": 512}"},
+       "template-plans.json: /plans/0/patches/1/0: missing key \"slot\""},
+      {{"template-plans.json", reread<parse_template_plans, write_template_plans>,
+        "{\"exchange\": {\"sender_word_offset\": 1, \"sender_instruction\": {\"record\": 1}, "
+        "\"plan_words\": [{\"index\": 1, \"value\": {\"record\": 2}}], \"plan_address\": "
+        "{\"record\": 3}, \"active\": {\"constant\": 1}}}",
         "{}"},
-       "template-plans.json: /plans/0/steps/2: expected exactly one key of \"exchange\", "
+       "template-plans.json: /plans/0/steps/1: expected exactly one key of \"exchange\", "
        "\"compute\" or \"idle\""},
       {{"exchange-compute-runs.json",
         reread<parse_exchange_compute_runs, write_exchange_compute_runs>,
-        ",\n  \"end_cursor\": \"0x5300c\"", ""},
+        ",\n  \"end_cursor\": \"0x53008\"", ""},
        "exchange-compute-runs.json: /end_cursor: missing key \"end_cursor\""},
   };
   for (const auto& [edit, message] : cases) {

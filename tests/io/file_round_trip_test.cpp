@@ -36,6 +36,7 @@
 #include "quarn/runtime/static_codegen/template_planning.hpp"
 #include "quarn_testing/generated_profiles.hpp"
 #include "quarn_testing/memory_workload.hpp"
+#include "quarn_testing/profile_reports.hpp"
 #include "quarn_testing/static_codegen_workload.hpp"
 #include "tests/io/fixtures.hpp"
 
@@ -127,6 +128,13 @@ TEST(FileRoundTrip, EveryExampleReadsAsItsFixtureAndRewritesByteForByte) {
   check_example("profile-steps.json", example_profile_steps(),
                 PathReader<ProfileStepsFile>(read_profile_steps), parse_profile_steps,
                 StreamWriter<ProfileStepsFile>(write_profile_steps));
+  check_example("two-layer-graph.json", example_two_layer_graph(),
+                PathReader<quarn_runtime::ExecutableGraph>(read_executable_graph),
+                parse_executable_graph,
+                StreamWriter<quarn_runtime::ExecutableGraph>(write_executable_graph));
+  check_example("two-layer-programs.json", example_two_layer_programs(),
+                PathReader<Programs>(read_lowered_programs), parse_lowered_programs,
+                StreamWriter<Programs>(write_lowered_programs));
   check_example("template-request.json", example_template_request(),
                 PathReader<TemplateRequest>(read_template_request), parse_template_request,
                 StreamWriter<TemplateRequest>(write_template_request));
@@ -325,7 +333,7 @@ TEST(FileRoundTrip, ProfileDiffExampleIsWhatTheWriterWrites) {
   for (const char* list : {"regions", "kernels"}) {
     for (const auto& change : document[list]) changes.push_back(change);
   }
-  ASSERT_EQ(changes.size(), 7U);
+  ASSERT_EQ(changes.size(), 5U);
   for (const auto& change : changes) {
     SCOPED_TRACE(change.dump());
     const auto before = change["before"].get<std::int64_t>();

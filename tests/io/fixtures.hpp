@@ -10,6 +10,8 @@
 #include <string>
 
 #include "quarn/io/exchange_compute_runs_file.hpp"
+#include "quarn/io/executable_graph_file.hpp"
+#include "quarn/io/lowered_programs_file.hpp"
 #include "quarn/io/placement_file.hpp"
 #include "quarn/io/profile_steps_file.hpp"
 #include "quarn/io/relocation_file.hpp"
@@ -22,7 +24,8 @@
 #include "quarn/runtime/profile/profile_steps.hpp"
 #include "quarn/runtime/profile/profile_summary.hpp"
 #include "quarn/runtime/profile/semantic_regions.hpp"
-#include "quarn_testing/profile_reports.hpp"
+#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
+#include "quarn/runtime/static_codegen/template_planning.hpp"
 
 namespace quarn_io_test {
 
@@ -169,36 +172,26 @@ inline quarn_package::ProfileReport example_profile_report() {
                 {.physical_tile = 64, .samples = {}}}};
 }
 
-// The summary of a report whose figures the summary's tests work out by hand.
+// The summary of the example report.
 inline quarn_runtime::ProfileSummary example_profile_summary() {
-  return quarn_runtime::summarize_profile(quarn_runtime::ColumnarProfileReport::from_records(
-                                              quarn_testing::region_spanning_phases_report()),
-                                          1)
+  return quarn_runtime::summarize_profile(
+             quarn_runtime::ColumnarProfileReport::from_records(example_profile_report()), 1)
       .value();
 }
 
-// The same report against itself with three samples changed: a region and a kernel grow, the
-// longest tile changes, a phase finds another critical tile, and a kernel is new after (its
-// percentage null).
+// The example report against the example layout decoded from docs/examples/result-after.bin, whose
+// words 100, 1500 and 1650 make the compute step longer and the exchange shorter.
 inline quarn_runtime::ProfileDiff example_profile_diff() {
   using quarn_runtime::ColumnarProfileReport;
-  const auto before = quarn_testing::region_spanning_phases_report();
+  const auto before = example_profile_report();
   auto after = before;
-  const auto set_cycles = [&](std::size_t tile, std::size_t sample, std::uint32_t cycles) {
-    auto& changed = after.tiles[tile].samples[sample];
-    changed.end_cycle = changed.start_cycle + cycles;
-  };
-  set_cycles(1, 1, 5);
-  set_cycles(3, 3, 108);
-  set_cycles(0, 0, 24);
-  auto diff = quarn_runtime::diff_profiles(ColumnarProfileReport::from_records(before),
-                                           ColumnarProfileReport::from_records(after), 1)
-                  .value();
-  // A kernel only the second profile has, as between the summaries of two builds; its change
-  // sorts between the others'.
-  diff.kernels.insert(diff.kernels.begin() + 1,
-                      {.name = "gelu", .cycles = {.before = 0, .after = 7}});
-  return diff;
+  auto& samples = after.tiles[0].samples;
+  samples[0].end_cycle = 1500;
+  samples[1].start_cycle = 1500;
+  samples[1].end_cycle = 1650;
+  return quarn_runtime::diff_profiles(ColumnarProfileReport::from_records(before),
+                                      ColumnarProfileReport::from_records(after), 1)
+      .value();
 }
 
 inline quarn_package::memory_profile::MemoryProfile example_memory_profile() {
@@ -260,51 +253,46 @@ inline quarn_io::TemplateRequest example_template_request() {
           .cyclic = true};
 }
 
+// A graph of two repeated layers on two tiles and its programs, read from their example files:
+// the static code planners' examples run on them.
+inline quarn_runtime::ExecutableGraph example_two_layer_graph() {
+  return quarn_io::read_executable_graph(example_path("two-layer-graph.json")).value();
+}
+
+inline std::vector<quarn_compiler::LoweredTileProgram> example_two_layer_programs() {
+  return quarn_io::read_lowered_programs(example_path("two-layer-programs.json")).value();
+}
+
+inline const quarn_compiler::LoweredTileProgram& program_of(
+    const std::vector<quarn_compiler::LoweredTileProgram>& programs, std::uint16_t tile) {
+  for (const auto& program : programs) {
+    if (program.tile == tile) return program;
+  }
+  throw std::logic_error("no example program for the tile");
+}
+
+// What plan-templates writes for the example request on the two-layer programs.
 inline quarn_runtime::static_codegen::StaticTemplatePlans example_template_plans() {
-  using namespace quarn_runtime::static_codegen;
-  using Word = StaticTemplateRecordWord;
-  StaticTemplatePlan plan{
-      .name = "encoder_layer",
-      .instance_steps = {{0, 2}, {2, 4}},
-      .record_addresses = {0x53000, 0x53010},
-      .record_secondary_addresses = {0x53020, 0x53030},
-      .record_split = 1,
-      .records = {{Word{Word::Value{0x54000}}, Word{Word::Symbol{"quarn_stack_add_f16"}}},
-                  {Word{Word::Value{0x54400}}, Word{Word::Symbol{"quarn_stack_add_f16"}}}},
-      .patch_addresses = {{0x53040, 0x53044, 0x53048, 0x5304C}},
-      .patches = {{{.slot = 0, .value = {StaticTemplatePatchValue::Delta{.delta = -4}}},
-                   {.slot = 1,
-                    .value = {StaticTemplatePatchValue::Word{Word{Word::Symbol{"gemm_f16"}}}}}}},
-      .shared_address = 0,
-      .shared = {Word{Word::Value{0x1000000}}},
-      .steps = {}};
-  plan.steps.push_back({StaticTemplateStep::Exchange{
-      .sender_word_offset = 1,
-      .sender_address = TemplateValue{TemplateValue::RecordOffset{.slot = 0, .offset = 36}},
-      .sender_instruction = TemplateValue{TemplateValue::Shared{.index = 0}},
-      .plan_words = {{.index = 1, .value = {TemplateValue::Record{.slot = 0}}}},
-      .plan_address = {TemplateValue::Constant{.value = 0x60000}},
-      .active = {TemplateValue::Constant{.value = 1}}}});
-  plan.steps.push_back({StaticTemplateStep::Compute{
-      .operation = "gemm_f16",
-      .operands = {{TemplateValue::Constant{.value = 0x80000}}, {TemplateValue::Record{.slot = 0}}},
-      .kernel = TemplateValue{TemplateValue::Record{.slot = 1}},
-      .condition = std::nullopt}});
-  plan.steps.push_back({StaticTemplateStep::Idle{}});
-  return {.plans = {plan}, .end_cursor = 0x53050};
+  const auto request = example_template_request();
+  const auto programs = example_two_layer_programs();
+  return quarn_runtime::static_codegen::plan_static_templates(
+             program_of(programs, request.tile), request.plan_addresses, request.plan_rows,
+             request.plan_patches, request.regions, request.cursor, request.cyclic)
+      .value();
 }
 
 inline quarn_io::ExchangeComputeRunsRequest example_runs_request() {
-  return {
-      .tile = 0, .plan_addresses = {0x60000, 0x60020, 0x60040}, .cursor = 0x53000, .enabled = true};
+  return {.tile = 1, .plan_addresses = {0x60040, 0x60060}, .cursor = 0x53000, .enabled = true};
 }
 
+// What plan-runs writes for the example request on the two-layer programs.
 inline quarn_runtime::static_codegen::ExchangeComputeRuns example_runs() {
-  return {.runs = {{.start_step = 0,
-                    .iterations = 3,
-                    .table_address = 0x53000,
-                    .table_entries = {0x60001, 0x60020, 0x60041}}},
-          .end_cursor = 0x5300C};
+  const auto request = example_runs_request();
+  const auto programs = example_two_layer_programs();
+  return quarn_runtime::static_codegen::plan_exchange_compute_runs(
+             program_of(programs, request.tile), request.plan_addresses, request.cursor,
+             request.enabled)
+      .value();
 }
 
 }  // namespace quarn_io_test

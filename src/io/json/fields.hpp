@@ -243,6 +243,27 @@ struct List {
   }
 };
 
+// A `List` of at most `Max` elements: a longer one fails at its first element past the limit,
+// before that element is read.
+template <class Element, std::size_t Max>
+struct BoundedList {
+  using Type = std::vector<typename Element::Type>;
+  static Type read(Reader& reader, Value& value, std::string_view noun) {
+    Type items;
+    reader.array(value, [&](Value& item) {
+      if (items.size() == Max) {
+        reader.fail("more than the " + std::to_string(Max) + " " + std::string(noun) +
+                    "s a list may have");
+      }
+      items.push_back(Element::read(reader, item, noun));
+    });
+    return items;
+  }
+  static void write(Writer& writer, const Type& items, Style style) {
+    List<Element>::write(writer, items, style);
+  }
+};
+
 // A block array of records, each an object of `Fields` laid out in `style`.
 template <class T, const auto& Fields>
 struct Objects {
@@ -434,6 +455,13 @@ template <auto Member, class Record = detail::ClassOf<Member>>
 constexpr auto numbers(std::string_view name, std::string_view noun) {
   return detail::member<Member, codec::List<codec::Number<detail::ElementOf<Member>>>, Record>(
       name, noun, Style::Inline);
+}
+
+// `numbers`, of at most `Max` elements.
+template <auto Member, std::size_t Max, class Record = detail::ClassOf<Member>>
+constexpr auto bounded_numbers(std::string_view name, std::string_view noun) {
+  return detail::member<Member, codec::BoundedList<codec::Number<detail::ElementOf<Member>>, Max>,
+                        Record>(name, noun, Style::Inline);
 }
 
 // A list laid out in `style`, each element read by `Read` and written by `Write`.

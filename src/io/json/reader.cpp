@@ -7,6 +7,8 @@
 #include <system_error>
 #include <utility>
 
+#include "io/text_output.hpp"
+
 namespace quarn_io::json {
 
 namespace {
@@ -81,6 +83,22 @@ RootEnd root_end(std::string_view text) {
   return {};
 }
 
+// The offset of the first byte of `text` that starts no well-formed UTF-8 sequence, or npos.
+std::size_t first_invalid_utf8(std::string_view text) {
+  std::size_t offset = 0;
+  while (offset < text.size()) {
+    // ASCII needs no decoding, and most of a document is ASCII.
+    if (static_cast<unsigned char>(text[offset]) < 0x80) {
+      ++offset;
+      continue;
+    }
+    const std::size_t length = detail::utf8_sequence_length(text.substr(offset));
+    if (length == 0) return offset;
+    offset += length;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::string Pointer::text() const {
@@ -105,6 +123,12 @@ void Reader::fail_at(std::string pointer, std::string what) const {
 }
 
 void Reader::fail(simdjson::error_code code) const {
+  if (code == simdjson::UTF8_ERROR) {
+    // The parser validates the whole text before it reads any of it, so it cannot say where.
+    if (const auto offset = first_invalid_utf8(text_); offset != std::string_view::npos) {
+      fail_at_offset(offset, simdjson::error_message(code));
+    }
+  }
   const char* location = nullptr;
   if (document_ != nullptr && document_->current_location().get(location) == simdjson::SUCCESS) {
     fail_at_offset(static_cast<std::size_t>(location - text_.data()),

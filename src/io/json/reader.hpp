@@ -36,6 +36,10 @@ inline constexpr std::size_t MAX_TEXT_BYTES = 4096;
 // "sync before exchange for {kernel} ({role})", a memory region named by its bindings) are read
 // back with this limit.
 inline constexpr std::size_t MAX_COMPOSED_TEXT_BYTES = 4 * MAX_TEXT_BYTES;
+// The most dimensions a kernel's shape may have. Profile steps write the shape as text, its
+// dimensions joined by "x"; at 20 digits a dimension, such a text stays a composed text.
+inline constexpr std::size_t MAX_SHAPE_DIMENSIONS = 512;
+static_assert(MAX_SHAPE_DIMENSIONS * 21 - 1 <= MAX_COMPOSED_TEXT_BYTES);
 
 // Thrown inside the io module only; every public reader catches it.
 struct ReadFailure {
@@ -73,7 +77,8 @@ class Reader {
   [[noreturn]] void fail(std::string what) const;
   [[noreturn]] void fail_at(std::string pointer, std::string what) const;
   // Fails with simdjson's description of `code`, as a malformed document, at the line and column
-  // where the parser stopped when it knows it.
+  // where the parser stopped when it knows it; for invalid UTF-8, at the first byte that starts no
+  // well-formed sequence.
   [[noreturn]] void fail(simdjson::error_code code) const;
   // Fails for a document the parser refused as a whole, or whose root object it refused with
   // `code`: says where a string that never closes opens, or where the root object's text ends

@@ -134,7 +134,7 @@ namespace {
 
 constexpr Field<SpecializationKey> SPECIALIZATION_FIELDS[] = {
     string<&SpecializationKey::operation>("operation"),
-    numbers<&SpecializationKey::shape>("shape", "dimension"),
+    bounded_numbers<&SpecializationKey::shape, MAX_SHAPE_DIMENSIONS>("shape", "dimension"),
     number<&SpecializationKey::worker_count>("worker_count", "worker count"),
     string<&SpecializationKey::role>("role"),
     number<&SpecializationKey::alignment>("alignment", "alignment"),

@@ -109,6 +109,26 @@ std::string allocation_command_name(const KernelCommand& command) {
 
 namespace {
 
+// The names joined by ", ", cut to whole names so that the text stays within
+// MAX_REGION_NAME_BYTES.
+std::string joined_names(std::span<const std::string> names) {
+  // Room for the longest tail: ", and 18446744073709551615 more".
+  constexpr std::size_t TAIL_BYTES = 32;
+  std::string text;
+  std::size_t kept = 0;
+  for (; kept < names.size(); ++kept) {
+    const std::size_t separator = kept == 0 ? 0 : 2;
+    const std::size_t length = text.size() + separator + names[kept].size();
+    const bool last = kept + 1 == names.size();
+    if (length > MAX_REGION_NAME_BYTES - (last ? 0 : TAIL_BYTES)) break;
+    if (separator != 0) text += ", ";
+    text += names[kept];
+  }
+  if (kept == names.size()) return text;
+  if (kept == 0) return fmt::format("{} bindings", names.size());
+  return fmt::format("{}, and {} more", text, names.size() - kept);
+}
+
 // A region's name, with `output_name` answering the name of the command producing the
 // allocation's tensor on its tile (if any), and `find_reader` the first command of compute phase
 // `phase` on the allocation's tile that reads its tensor.
@@ -116,7 +136,7 @@ template <class OutputName, class FindReader>
 std::string profile_name(const quarn_compiler::Schedule& schedule, const Allocation& allocation,
                          std::span<const std::string> binding_names, const OutputName& output_name,
                          const FindReader& find_reader) {
-  if (!binding_names.empty()) return fmt::format("{}", fmt::join(binding_names, ", "));
+  if (!binding_names.empty()) return joined_names(binding_names);
   if (auto output = output_name(allocation)) return std::move(*output);
   const auto tensor = allocation.tensor.index;
   if (const auto* staging = std::get_if<AllocationKind::ExchangeStaging>(&allocation.kind.value)) {

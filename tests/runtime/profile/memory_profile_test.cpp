@@ -95,14 +95,23 @@ TEST(AllocationProfileName, PrefersBindingsThenProducerThenReaderThenKind) {
     return Allocation{.tensor = TensorId{tensor},
                       .kind = {AllocationKind::ExchangeStaging{.phase = phase}}};
   };
+  // Bindings whose joined names pass the limit of a region name list those that fit.
+  std::vector<std::string> long_names;
+  for (const char letter : {'a', 'b', 'c', 'd', 'e'}) long_names.emplace_back(4096, letter);
+  const std::string three_of_five = long_names[0] + ", " + long_names[1] + ", " + long_names[2];
   struct Case {
     const char* name;
     Allocation allocation;
     std::vector<std::string> bindings;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
       {"bindings joined", home(1, 0, 4), {"a", "b"}, "a, b"},
+      {"bindings past the name limit", home(1, 0, 4), long_names, three_of_five + ", and 2 more"},
+      {"a binding longer than the name limit",
+       home(1, 0, 4),
+       {std::string(MAX_REGION_NAME_BYTES + 1, 'x'), "y"},
+       "2 bindings"},
       {"producing command", home(1, 0, 4), {}, "output of producer"},
       {"home", home(2, 0, 4), {}, "tensor 2 home"},
       {"alias",
@@ -120,7 +129,9 @@ TEST(AllocationProfileName, PrefersBindingsThenProducerThenReaderThenKind) {
   };
   for (const auto& [name, allocation, bindings, expected] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_EQ(allocation_profile_name(graph, allocation, bindings, outputs), expected);
+    const auto named = allocation_profile_name(graph, allocation, bindings, outputs);
+    EXPECT_EQ(named, expected);
+    EXPECT_LE(named.size(), MAX_REGION_NAME_BYTES);
   }
 }
 

@@ -35,7 +35,12 @@ using OutputNames = std::unordered_map<TileTensor, std::string, TileTensorHash>;
 // metadata, else its operation).
 [[nodiscard]] std::string allocation_command_name(const quarn_compiler::KernelCommand& command);
 
-// A region's name: the overlapping bindings joined by ", "; else the producing command's name
+// The longest region name, in bytes: the readers of memory profiles take names up to this long.
+inline constexpr std::size_t MAX_REGION_NAME_BYTES = 16384;
+
+// A region's name: the overlapping bindings joined by ", " (the first in byte order that fit
+// MAX_REGION_NAME_BYTES, then ", and {n} more" for the rest, or "{n} bindings" when none fits);
+// else the producing command's name
 // from `output_names`; else, for a staging buffer, "input to" the command of the next compute
 // phase on its tile that reads it; else a name made from the allocation's kind.
 [[nodiscard]] std::string allocation_profile_name(const ExecutableGraph& graph,
