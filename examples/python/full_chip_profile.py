@@ -23,7 +23,7 @@ def main(out_dir):
                                   regions=regions)
     samples = report.to_pandas()
     # Cycles per (tile, region): one row per tile that ran, one column per semantic region.
-    cycles = samples.pivot_table(index="physical_tile", columns="region", values="cycles",
+    cycles = samples.pivot_table(index="physical_tile", columns="semantic_region", values="cycles",
                                  aggfunc="sum", fill_value=0, observed=True)
     print(f"{len(samples):,} samples on {len(cycles)} tiles; cycles per region, summed over tiles:")
     print(cycles.sum().sort_values(ascending=False).head(8).to_string())

@@ -1,6 +1,9 @@
 // The command's subcommands as functions on model objects: each takes what the subcommand reads,
-// checks its options as the command does, calls the same planner with the GIL released, and
-// returns what the subcommand writes.
+// checks its options as the command does, calls the same planner and returns what the subcommand
+// writes. A planner that reads a record model (a graph, a memory profile, a request) runs with
+// the GIL held: the record is the caller's mutable Python object, which another Python thread
+// could change under it. Planners of read-only columnar profiles, or of copies, release it; the
+// planners' own worker threads never need it.
 
 #include <fmt/format.h>
 
@@ -73,7 +76,6 @@ quarn_io::Relocation relocate(const ExecutableGraph& graph,
                               const py::object& threads_option) {
   check_graph(graph, "relocate");
   const unsigned threads = threads_argument(threads_option, "relocate");
-  py::gil_scoped_release release;
   ExecutableGraph relocated = graph;
   auto relocation = planned(quarn_runtime::relocate_transient_allocations(
       relocated, quarn_exchange::Topology::vx40(), reservations, threads));
@@ -124,7 +126,6 @@ quarn_io::ExecutablePlacement place_executables(const ExecutableGraph& graph,
                                                 const py::object& tile) {
   const PlaceOptions options =
       place_options(graph, "place_executables", size, runtime_end, tile, py::none());
-  py::gil_scoped_release release;
   std::uint32_t base{};
   if (!options.tile) {
     base = planned(quarn_runtime::executable_region_base(graph, options.runtime_end, options.size));
@@ -153,7 +154,6 @@ quarn_io::DataPlacement place_data(const ExecutableGraph& graph, const py::objec
                                    const py::object& tile) {
   const PlaceOptions options =
       place_options(graph, "place_data", size, runtime_end, tile, alignment);
-  py::gil_scoped_release release;
   std::vector<std::vector<quarn::AddressRange>> ranges(graph.schedule.tile_count);
   for (const auto& allocation : graph.schedule.allocations) {
     if (allocation.tile >= ranges.size()) continue;
@@ -173,7 +173,6 @@ quarn_io::DataPlacement place_data(const ExecutableGraph& graph, const py::objec
 
 void validate(const ExecutableGraph& graph) {
   check_graph(graph, "validate");
-  py::gil_scoped_release release;
   if (const auto valid = graph.schedule.validate_allocations(); !valid) {
     throw PlanError(valid.error().message());
   }
@@ -203,7 +202,6 @@ quarn_io::ColumnarProfileStepsFile profile_steps(const ExecutableGraph& graph,
                       program.tile, graph.schedule.tile_count));
     }
   }
-  py::gil_scoped_release release;
   std::vector<quarn_runtime::ProfileStepsTable> tables;
   try {
     tables = quarn_runtime::profile_steps_tables(graph.schedule, programs, granularity, threads);
@@ -317,7 +315,6 @@ quarn_package::memory_profile::MemoryProfile memory_profile(const ExecutableGrap
                                                             const py::object& threads_option) {
   check_graph(graph, "memory_profile");
   const unsigned threads = threads_argument(threads_option, "memory_profile");
-  py::gil_scoped_release release;
   return planned(quarn_runtime::allocator_memory_profile(graph, threads));
 }
 
@@ -326,7 +323,6 @@ std::string memory_peak_table(const quarn_package::memory_profile::MemoryProfile
   const auto top = unsigned_argument(top_argument, "memory_peak_table", "top", 0,
                                      std::numeric_limits<std::size_t>::max());
   const unsigned threads = threads_argument(threads_option, "memory_peak_table");
-  py::gil_scoped_release release;
   return quarn_cli::peak_table(profile, quarn_runtime::memory_peaks(profile, threads),
                                static_cast<std::size_t>(top));
 }
@@ -350,7 +346,6 @@ std::string profile_summary_table(const quarn_runtime::ProfileSummary& summary,
                                              {"tile", quarn_cli::SummaryView::Tile}});
   const auto top = unsigned_argument(top_argument, "profile_summary_table", "top", 0,
                                      std::numeric_limits<std::size_t>::max());
-  py::gil_scoped_release release;
   return quarn_cli::profile_summary_table(summary, view, static_cast<std::size_t>(top));
 }
 
@@ -392,7 +387,6 @@ std::string profile_diff_table(const quarn_runtime::ProfileDiff& diff,
                                const py::object& top_argument) {
   const auto top = unsigned_argument(top_argument, "profile_diff_table", "top", 0,
                                      std::numeric_limits<std::size_t>::max());
-  py::gil_scoped_release release;
   return quarn_cli::profile_diff_table(diff, static_cast<std::size_t>(top));
 }
 
@@ -426,7 +420,6 @@ template <class Write>
 std::string written_text(Write&& write) {
   std::ostringstream out;
   {
-    py::gil_scoped_release release;
     if (const quarn_io::Result<void> done = write(out); !done) {
       throw PlanError(done.error().what());
     }
@@ -487,7 +480,6 @@ const quarn_compiler::LoweredTileProgram& program_of(const Programs& programs, s
 quarn_runtime::static_codegen::StaticTemplatePlans plan_templates(
     const quarn_io::TemplateRequest& request, const Programs& programs) {
   const auto& program = program_of(programs, request.tile, "plan_templates");
-  py::gil_scoped_release release;
   return planned(quarn_runtime::static_codegen::plan_static_templates(
       program, request.plan_addresses, request.plan_rows, request.plan_patches, request.regions,
       request.cursor, request.cyclic));
@@ -496,7 +488,6 @@ quarn_runtime::static_codegen::StaticTemplatePlans plan_templates(
 quarn_runtime::static_codegen::ExchangeComputeRuns plan_runs(
     const quarn_io::ExchangeComputeRunsRequest& request, const Programs& programs) {
   const auto& program = program_of(programs, request.tile, "plan_runs");
-  py::gil_scoped_release release;
   return planned(quarn_runtime::static_codegen::plan_exchange_compute_runs(
       program, request.plan_addresses, request.cursor, request.enabled));
 }

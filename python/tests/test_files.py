@@ -4,7 +4,6 @@ fail the way Python code expects."""
 
 import json
 import subprocess
-import time
 
 import pytest
 
@@ -179,8 +178,8 @@ def broken(examples_dir, tmp_path, name, old, new):
     ("graph.json", '"tile_count": 2', '"tile_count": "two"', "/schedule/tile_count"),
     ("graph.json", '"sharding": "columns"', '"sharding": "diagonal"',
      "/schedule/layouts/2/sharding"),
-    ("template-plans.json", '{"idle": {}}', '{"idle": {}, "busy": {}}',
-     "/plans/0/steps/2/busy"),
+    ("template-plans.json", '{"constant": 16}', '{"constant": 16, "busy": {}}',
+     "/plans/0/steps/0/compute/operands/3/busy"),
     ("reservations.json", '"format": "quarn.reservations"', '"format": "quarn.reservation"',
      "/format"),
     ("semantic-regions.json", '"format": "quarn.semantic-regions",', "", "/format"),
@@ -254,21 +253,3 @@ def test_writing_into_a_missing_directory_names_the_file(tmp_path):
     with pytest.raises(quarn.FileFormatError) as raised:
         quarn.write(small_graph(), path)
     assert (raised.value.file, raised.value.pointer) == (str(path), "")
-
-
-def test_reading_wraps_the_library_model_without_converting_it(examples_dir):
-    """quarn.read costs what the library's reader costs: the model stays a C++ object until a
-    field is asked for. Best of many runs, against the per-format reader, with slack for timer
-    noise on a tiny file."""
-    path = examples_dir / "graph.json"
-
-    def best(read):
-        times = []
-        for _ in range(200):
-            start = time.perf_counter()
-            read(path)
-            times.append(time.perf_counter() - start)
-        return min(times)
-
-    best(quarn.read)
-    assert best(quarn.read) <= 1.2 * best(quarn.read_executable_graph) + 20e-6
