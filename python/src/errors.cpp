@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 #include "module.hpp"
 
@@ -23,12 +24,26 @@ PyObject* new_error_class(py::module_& module, const char* name, const char* doc
   return error_class;
 }
 
+// A message as Python text. Messages quote file contents, which need not be UTF-8: bytes that
+// are not show as \x escapes rather than failing the decode.
+py::str text(std::string_view message) {
+  PyObject* decoded = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()),
+                                           "backslashreplace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+void raise_error(PyObject* error_class, std::string_view message) {
+  PyErr_SetObject(error_class, text(message).ptr());
+}
+
 void raise_file_format_error(const FileFormatError& failure) {
   const auto& error = failure.error();
-  py::object exception = py::reinterpret_borrow<py::object>(file_format_error_class)(failure.what());
-  exception.attr("file") = error.file();
-  exception.attr("pointer") = error.pointer();
-  exception.attr("reason") = error.what();
+  py::object exception = py::reinterpret_borrow<py::object>(file_format_error_class)(
+      text(failure.what()));
+  exception.attr("file") = text(error.file());
+  exception.attr("pointer") = text(error.pointer());
+  exception.attr("reason") = text(error.what());
   PyErr_SetObject(file_format_error_class, exception.ptr());
 }
 
@@ -46,12 +61,12 @@ void register_errors(py::module_& module) {
     try {
       if (thrown) std::rethrow_exception(thrown);
     } catch (const PlanError& error) {
-      PyErr_SetString(plan_error_class, error.what());
+      raise_error(plan_error_class, error.what());
     } catch (const FileFormatError& error) {
       raise_file_format_error(error);
     } catch (const std::logic_error& error) {
       // A broken precondition of a planner reached from Python: the caller's input is at fault.
-      PyErr_SetString(plan_error_class, error.what());
+      raise_error(plan_error_class, error.what());
     }
   });
 }

@@ -253,3 +253,12 @@ def test_writing_into_a_missing_directory_names_the_file(tmp_path):
     with pytest.raises(quarn.FileFormatError) as raised:
         quarn.write(small_graph(), path)
     assert (raised.value.file, raised.value.pointer) == (str(path), "")
+
+
+def test_a_format_name_that_is_not_utf8_is_refused_readably(tmp_path):
+    path = tmp_path / "odd.json"
+    path.write_bytes(b'{"format": "quarn.\x80\xff", "version": 1}')
+    with pytest.raises(quarn.FileFormatError) as raised:
+        quarn.read(path)
+    assert raised.value.pointer == "/format"
+    assert "quarn.\\x80\\xff" in str(raised.value)

@@ -64,3 +64,127 @@ def test_element_wise_functions_answer_or_refuse(first, second):
             call()
         except (TypeError, ValueError):
             pass
+
+
+# Broken files and broken models: the documented examples, changed at random, into every reader
+# and every planner. Each call answers or raises the module's ValueError subclasses or TypeError.
+
+import copy  # noqa: E402
+
+import pytest  # noqa: E402
+
+import quarn  # noqa: E402
+from conftest import SOURCE_DIR  # noqa: E402
+
+EXAMPLES = SOURCE_DIR / "docs" / "examples"
+REFUSALS = (ValueError, TypeError)
+
+
+@SETTINGS
+@given(st.sampled_from(sorted(p.name for p in EXAMPLES.glob("*.json"))), st.data())
+def test_broken_files_are_refused_with_their_name(tmp_path_factory, name, data):
+    text = (EXAMPLES / name).read_bytes()
+    start = data.draw(st.integers(0, len(text)))
+    end = data.draw(st.integers(start, min(len(text), start + 40)))
+    text = text[:start] + data.draw(st.binary(max_size=12)) + text[end:]
+    path = tmp_path_factory.mktemp("broken") / name
+    path.write_bytes(text)
+    try:
+        quarn.read(path)
+    except quarn.FileFormatError as error:
+        assert error.file == str(path)
+
+
+def fields(record):
+    return sorted(name for name, member in vars(type(record)).items()
+                  if isinstance(member, property) and member.fset is not None)
+
+
+NUMBERS = st.sampled_from([0, 1, 2, 7, 255, 4096, 0x5C000, 0x7FFFF, 2**16 - 1, 2**32 - 1, 2**32,
+                           2**63, -1])
+
+
+def mutated(value, data, depth=0):
+    """`value` with one number, text, list entry or variant somewhere inside it changed."""
+    if isinstance(value, bool):
+        return not value
+    if isinstance(value, int):
+        return data.draw(NUMBERS)
+    if isinstance(value, str):
+        return data.draw(st.sampled_from(["", "x", "gemm_f16", "encoder.layer0", "é" * 5000]))
+    if isinstance(value, list):
+        if not value:
+            return value
+        i = data.draw(st.integers(0, len(value) - 1))
+        action = data.draw(st.sampled_from(["change", "change", "drop", "repeat"]))
+        if action == "drop":
+            return value[:i] + value[i + 1:]
+        if action == "repeat":
+            return value + [value[i]]
+        return value[:i] + [mutated(value[i], data, depth + 1)] + value[i + 1:]
+    if isinstance(value, dict):
+        return {key: mutated(item, data, depth + 1) for key, item in value.items()}
+    names = fields(value) if depth < 12 and value is not None else []
+    if not names:
+        return value
+    name = data.draw(st.sampled_from(names))
+    try:
+        setattr(value, name, mutated(getattr(value, name), data, depth + 1))
+    except TypeError:
+        pass  # a value the field cannot hold is refused at the attribute already
+    return value
+
+
+@pytest.fixture(scope="module")
+def models():
+    read = lambda name: quarn.read(EXAMPLES / name)  # noqa: E731
+    return {name: read(name) for name in (
+        "graph.json", "reservations.json", "lowered-programs.json", "semantic-regions.json",
+        "two-layer-graph.json", "two-layer-programs.json", "template-request.json",
+        "exchange-compute-runs-request.json", "memory-profile.json")}
+
+
+PLANNERS = {
+    "validate": lambda m: quarn.validate(m["graph.json"]),
+    "relocate": lambda m: quarn.relocate(m["graph.json"], m["reservations.json"]),
+    "memory_profile": lambda m: quarn.memory_profile(m["graph.json"]),
+    "place_executables": lambda m: quarn.place_executables(m["graph.json"], size=0x180,
+                                                           runtime_end=0x60000),
+    "place_data": lambda m: quarn.place_data(m["graph.json"], size=0x20, runtime_end=0x60000),
+    "profile_steps": lambda m: quarn.profile_steps(
+        m["graph.json"], m["lowered-programs.json"], granularity="step",
+        regions=m["semantic-regions.json"]),
+    "plan_templates": lambda m: quarn.plan_templates(m["template-request.json"],
+                                                     m["two-layer-programs.json"]),
+    "plan_runs": lambda m: quarn.plan_runs(m["exchange-compute-runs-request.json"],
+                                           m["two-layer-programs.json"]),
+    "memory_peak_table": lambda m: quarn.memory_peak_table(m["memory-profile.json"]),
+}
+# Which models each planner reads, so that a change lands where it is read.
+READS = {"validate": ["graph.json"], "relocate": ["graph.json", "reservations.json"],
+         "memory_profile": ["graph.json"], "place_executables": ["graph.json"],
+         "place_data": ["graph.json"],
+         "profile_steps": ["graph.json", "lowered-programs.json", "semantic-regions.json"],
+         "plan_templates": ["template-request.json", "two-layer-programs.json"],
+         "plan_runs": ["exchange-compute-runs-request.json", "two-layer-programs.json"],
+         "memory_peak_table": ["memory-profile.json"]}
+
+
+@pytest.mark.parametrize("planner", sorted(PLANNERS))
+def test_planners_answer_or_refuse_broken_models(models, planner):
+    @SETTINGS
+    @given(st.data())
+    def check(data):
+        inputs = dict(models)
+        for name in READS[planner]:
+            model = inputs[name]
+            changed = copy.deepcopy(model)
+            for _ in range(data.draw(st.integers(1, 3))):
+                changed = mutated(changed, data)
+            inputs[name] = changed
+        try:
+            PLANNERS[planner](inputs)
+        except REFUSALS:
+            pass
+
+    check()
