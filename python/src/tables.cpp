@@ -259,7 +259,7 @@ py::dict report_columns(std::span<const quarn_runtime::ColumnarTileProfile* cons
   Column<std::uint32_t> physical_tile(rows);
   Column<std::uint32_t> start(rows);
   Column<std::uint32_t> end(rows);
-  Column<std::uint32_t> cycles(rows);
+  Column<std::int64_t> cycles(rows);  // wide enough for sums over a whole chip
   StepColumns steps(rows, metadata);
   {
     py::gil_scoped_release release;
@@ -503,7 +503,8 @@ void register_decoded_profile(py::module_& module) {
       (std::string("One NumPy array per field, one row per sample of every tile in order: "
                    "physical_tile, the step's local_index, phase, epoch, kind, operation, kernel "
                    "and metadata_count (texts as int32 codes into *_names lists), start_cycle, "
-                   "end_cycle and cycles (end - start modulo 2**32). ") +
+                   "end_cycle and cycles (end - start modulo 2**32, as int64 so that sums over a "
+                   "chip cannot wrap). ") +
        METADATA_DOC)
           .c_str());
   report_class.def("__repr__", [](const ColumnarProfileReport& self) {

@@ -156,8 +156,10 @@ def test_to_pandas_gives_categoricals_and_numbers(report):
     assert frame["kind"].cat.categories.tolist() == KINDS
     assert frame["kernel"].astype(object).tolist() == texts(columns, "kernel")
     assert frame["semantic_region"].isna().tolist() == [c < 0 for c in columns["semantic_region"]]
-    for name in ("physical_tile", "local_index", "phase", "start_cycle", "end_cycle", "cycles"):
+    for name in ("physical_tile", "local_index", "phase", "start_cycle", "end_cycle"):
         assert frame[name].dtype == np.uint32, name
+    # Wide enough that a whole chip's cycles add up without wrapping.
+    assert frame["cycles"].dtype == np.int64
 
 
 def test_memory_profile_columns_and_frame(examples_dir):
