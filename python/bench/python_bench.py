@@ -1,6 +1,7 @@
 """Times the Python module against its references, all in one run (by hand, on a quiet machine):
 
-- quarn.f143.quantize / dequantize of 64 MiB of float32, against the C++ bulk benchmark
+- quarn.f143.quantize / dequantize of 64 MiB of float32 (into `out=` arrays, and into new ones),
+  against the C++ bulk benchmark
   (quarn_block_quantize_bench, one thread, preallocated outputs), NumPy's astype(np.float16) of
   the same array, and a plain NumPy F143 (f143_numpy.py, checked bit-equal to the module first);
 - quarn.read of the full-chip example graph, against the command's reader of the same file
@@ -77,32 +78,44 @@ def main():
 
     cpp = cpp_benchmark("quarn_block_quantize_bench", "BM_Bulk(Quantize|Dequantize)/64$")
     codes, scales = quarn.f143.quantize(values, block=BLOCK)
-    quantize = median_ms(lambda: quarn.f143.quantize(values, block=BLOCK))
-    quantize_one = median_ms(lambda: quarn.f143.quantize(values, block=BLOCK, threads=1))
-    dequantize = median_ms(lambda: quarn.f143.dequantize(codes, scales, block=BLOCK))
-    dequantize_one = median_ms(lambda: quarn.f143.dequantize(codes, scales, block=BLOCK, threads=1))
+    # The C++ benchmark writes into buffers it allocated once; `out=` does the same from Python.
+    # A call without `out=` also pays for fresh pages of its new output.
+    out = (np.empty_like(codes), np.empty_like(scales))
+    back = np.empty_like(values)
+    quantize = median_ms(lambda: quarn.f143.quantize(values, block=BLOCK, out=out))
+    quantize_one = median_ms(lambda: quarn.f143.quantize(values, block=BLOCK, threads=1, out=out))
+    quantize_new = median_ms(lambda: quarn.f143.quantize(values, block=BLOCK))
+    dequantize = median_ms(lambda: quarn.f143.dequantize(codes, scales, block=BLOCK, out=back))
+    dequantize_one = median_ms(
+        lambda: quarn.f143.dequantize(codes, scales, block=BLOCK, threads=1, out=back))
+    dequantize_new = median_ms(lambda: quarn.f143.dequantize(codes, scales, block=BLOCK))
     half = median_ms(lambda: values.astype(np.float16))
     plain = median_ms(lambda: f143_numpy.quantize(values, BLOCK), repetitions=3)
     plain_back = median_ms(lambda: f143_numpy.dequantize(codes, scales, BLOCK), repetitions=3)
 
     print(f"F143 on 64 MiB of float32, blocks of {BLOCK}, {os.cpu_count()} hardware threads")
     print(f"{'':44s} {'median':>12s}  {'(fastest .. slowest)':>22s}  speed of the module")
-    row("quarn.f143.quantize", quantize)
-    row("quarn.f143.quantize threads=1", quantize_one)
+    row("quarn.f143.quantize out=", quantize)
+    row("quarn.f143.quantize out= threads=1", quantize_one)
+    row("quarn.f143.quantize (new output arrays)", quantize_new)
     row("C++ BM_BulkQuantize/64 (1 thread)", (cpp["BM_BulkQuantize/64"],) * 3)
     print(f"{'':44s} module / C++: {cpp['BM_BulkQuantize/64'] / quantize[0]:.2f}x"
           f" (threads=1: {cpp['BM_BulkQuantize/64'] / quantize_one[0]:.2f}x)")
     row("numpy astype(float16)", half, half[0], "")
-    print(f"{'':44s} module / astype(float16): {half[0] / quantize[0]:.2f}x")
+    print(f"{'':44s} module / astype(float16): {half[0] / quantize[0]:.2f}x"
+          f" (new output arrays: {half[0] / quantize_new[0]:.2f}x)")
     row("plain NumPy F143 quantize", plain)
-    print(f"{'':44s} module / plain NumPy: {plain[0] / quantize[0]:.1f}x")
-    row("quarn.f143.dequantize", dequantize)
-    row("quarn.f143.dequantize threads=1", dequantize_one)
+    print(f"{'':44s} module / plain NumPy: {plain[0] / quantize[0]:.1f}x"
+          f" (new output arrays: {plain[0] / quantize_new[0]:.1f}x)")
+    row("quarn.f143.dequantize out=", dequantize)
+    row("quarn.f143.dequantize out= threads=1", dequantize_one)
+    row("quarn.f143.dequantize (new output array)", dequantize_new)
     row("C++ BM_BulkDequantize/64 (1 thread)", (cpp["BM_BulkDequantize/64"],) * 3)
     print(f"{'':44s} module / C++: {cpp['BM_BulkDequantize/64'] / dequantize[0]:.2f}x"
           f" (threads=1: {cpp['BM_BulkDequantize/64'] / dequantize_one[0]:.2f}x)")
     row("plain NumPy F143 dequantize", plain_back)
-    print(f"{'':44s} module / plain NumPy: {plain_back[0] / dequantize[0]:.1f}x")
+    print(f"{'':44s} module / plain NumPy: {plain_back[0] / dequantize[0]:.1f}x"
+          f" (new output array: {plain_back[0] / dequantize_new[0]:.1f}x)")
 
     with tempfile.TemporaryDirectory() as directory:
         subprocess.run([str(BUILD / "cli" / "quarn"), "--quiet", "example", directory], check=True,

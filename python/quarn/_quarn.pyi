@@ -24,11 +24,14 @@ class _f143:
     MIN_SCALE: int
     MAX_SCALE: int
     @staticmethod
-    def quantize(x: npt.ArrayLike, block: int = 32,
-                 threads: int = 0) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.int8]]: ...
+    def quantize(
+        x: npt.ArrayLike, block: int = 32, threads: int = 0, *,
+        out: tuple[npt.NDArray[np.uint8], npt.NDArray[np.int8]] | None = None,
+    ) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.int8]]: ...
     @staticmethod
     def dequantize(codes: npt.ArrayLike, scales: npt.ArrayLike, block: int = 32,
-                   threads: int = 0) -> npt.NDArray[np.float32]: ...
+                   threads: int = 0, *,
+                   out: npt.NDArray[np.float32] | None = None) -> npt.NDArray[np.float32]: ...
     @staticmethod
     def _from_f32(values: npt.NDArray[np.float32],
                   scales: npt.NDArray[np.int8]) -> npt.NDArray[np.uint8]: ...

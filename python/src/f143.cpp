@@ -81,6 +81,34 @@ std::vector<py::ssize_t> shape_of(const py::array& array) {
   return {array.shape(), array.shape() + array.ndim()};
 }
 
+// The array a call writes: a new one of `shape`, or the caller's `out`, which must be a writeable
+// C-contiguous array of exactly T and `shape` that shares no memory with `input`.
+template <class T>
+py::array_t<T> output_array(const py::object& out, const std::vector<py::ssize_t>& shape,
+                            const py::array& input, const char* function, const char* argument,
+                            const char* expected) {
+  if (out.is_none()) return py::array_t<T>(shape);
+  const std::string name = std::string(function) + ": " + argument;
+  if (!py::isinstance<py::array>(out)) {
+    throw py::type_error(name + " must be a " + expected + " array, not " +
+                         std::string(py::str(out.get_type().attr("__name__"))));
+  }
+  const auto array = py::reinterpret_borrow<py::array>(out);
+  if (!array.dtype().equal(py::dtype::of<T>())) {
+    throw py::type_error(name + " must be a " + expected + " array, not " + dtype_name(array));
+  }
+  if (!array.writeable() || (array.flags() & py::array::c_style) == 0) {
+    throw py::value_error(name + " must be writeable and C-contiguous");
+  }
+  if (std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()) != shape) {
+    throw py::value_error(name + " does not have the shape of the result");
+  }
+  if (py::module_::import("numpy").attr("may_share_memory")(array, input).cast<bool>()) {
+    throw py::value_error(name + " shares memory with the input");
+  }
+  return py::reinterpret_borrow<py::array_t<T>>(array);
+}
+
 // Calls `run(first_block, end_block)` on runs of whole blocks covering [0, blocks), on up to
 // `threads` threads (the caller's among them) when the array is large enough to gain from them.
 template <class Run>
@@ -109,18 +137,33 @@ void over_block_runs(std::size_t values, std::size_t block_size, unsigned thread
 }
 
 py::tuple quantize(const py::object& input, const py::object& block_argument,
-                   const py::object& threads_argument) {
+                   const py::object& threads_argument, const py::object& out) {
   const std::size_t block = count_argument(block_argument, "quantize", "block", 1);
   const auto threads = static_cast<unsigned>(
       std::min<std::size_t>(count_argument(threads_argument, "quantize", "threads", 0), 1024));
   const auto values =
       contiguous<float>(as_array(input, "quantize", "x"), "quantize", "x", "float32");
   const auto count = static_cast<std::size_t>(values.size());
-  py::array_t<std::uint8_t> codes(shape_of(values));
-  py::array_t<std::int8_t> scales(
-      static_cast<py::ssize_t>(blocked::f143_block_count(count, block)));
+  const auto block_count = static_cast<py::ssize_t>(blocked::f143_block_count(count, block));
+  py::object codes_out = py::none();
+  py::object scales_out = py::none();
+  if (!out.is_none()) {
+    if (!py::isinstance<py::tuple>(out) || py::len(out) != 2) {
+      throw py::type_error("quantize: out must be a tuple (codes, scales)");
+    }
+    codes_out = out[py::int_(0)];
+    scales_out = out[py::int_(1)];
+  }
+  auto codes = output_array<std::uint8_t>(codes_out, shape_of(values), values, "quantize",
+                                          "out codes", "uint8");
+  auto scales = output_array<std::int8_t>(scales_out, {block_count}, values, "quantize",
+                                          "out scales", "int8");
   const std::span<const float> in(values.data(), count);
-  const std::span<std::uint8_t> out(codes.mutable_data(), count);
+  if (!out.is_none() &&
+      py::module_::import("numpy").attr("may_share_memory")(codes, scales).cast<bool>()) {
+    throw py::value_error("quantize: out codes and scales share memory");
+  }
+  const std::span<std::uint8_t> out_codes(codes.mutable_data(), count);
   const std::span<std::int8_t> out_scales(scales.mutable_data(),
                                           static_cast<std::size_t>(scales.size()));
   {
@@ -130,7 +173,7 @@ py::tuple quantize(const py::object& input, const py::object& block_argument,
       const std::size_t end_value = std::min(end * block, count);
       // Sizes agree by construction: the library cannot refuse these spans.
       (void)blocked::quantize_f143_blocks(in.subspan(begin_value, end_value - begin_value), block,
-                                          out.subspan(begin_value, end_value - begin_value),
+                                          out_codes.subspan(begin_value, end_value - begin_value),
                                           out_scales.subspan(first, end - first));
     });
   }
@@ -138,8 +181,8 @@ py::tuple quantize(const py::object& input, const py::object& block_argument,
 }
 
 py::array_t<float> dequantize(const py::object& codes_input, const py::object& scales_input,
-                              const py::object& block_argument,
-                              const py::object& threads_argument) {
+                              const py::object& block_argument, const py::object& threads_argument,
+                              const py::object& out) {
   const std::size_t block = count_argument(block_argument, "dequantize", "block", 1);
   const auto threads = static_cast<unsigned>(
       std::min<std::size_t>(count_argument(threads_argument, "dequantize", "threads", 0), 1024));
@@ -152,11 +195,16 @@ py::array_t<float> dequantize(const py::object& codes_input, const py::object& s
   const std::span<const std::uint8_t> in(codes.data(), count);
   const std::span<const std::int8_t> in_scales(scales.data(),
                                                static_cast<std::size_t>(scales.size()));
-  py::array_t<float> values(shape_of(codes));
-  const std::span<float> out(values.mutable_data(), count);
+  auto values = output_array<float>(out, shape_of(codes), codes, "dequantize", "out", "float32");
+  if (!out.is_none() && py::module_::import("numpy")
+                            .attr("may_share_memory")(values, scales)
+                            .cast<bool>()) {
+    throw py::value_error("dequantize: out shares memory with the input");
+  }
+  const std::span<float> out_values(values.mutable_data(), count);
   if (in_scales.size() != blocked::f143_block_count(count, block)) {
     // The library refuses, with its own message, before it writes anything.
-    planned(blocked::dequantize_f143_blocks(in, in_scales, block, out));
+    planned(blocked::dequantize_f143_blocks(in, in_scales, block, out_values));
   }
   {
     const py::gil_scoped_release unlocked;
@@ -165,7 +213,7 @@ py::array_t<float> dequantize(const py::object& codes_input, const py::object& s
       const std::size_t end_value = std::min(end * block, count);
       (void)blocked::dequantize_f143_blocks(in.subspan(begin_value, end_value - begin_value),
                                             in_scales.subspan(first, end - first), block,
-                                            out.subspan(begin_value, end_value - begin_value));
+                                            out_values.subspan(begin_value, end_value - begin_value));
     });
   }
   return values;
@@ -228,14 +276,17 @@ py::array_t<std::int8_t> row_scales(const FloatArray& values, std::size_t rows) 
 void register_f143(py::module_& module) {
   auto f143 = module.def_submodule("_f143", "The F143 kernels behind quarn.f143.");
   f143.def("quantize", &quantize, py::arg("x"), py::arg("block") = 32, py::arg("threads") = 0,
+           py::kw_only(), py::arg("out") = py::none(),
            R"(Quantizes a float32 array to F143 in blocks of `block` consecutive values in C order
 (the last block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and
 one int8 scale per block. `threads` = 0 uses every hardware thread. Bit-identical to the
-library's bulk quantizer and to `quarn quantize`.)");
+library's bulk quantizer and to `quarn quantize`. `out=(codes, scales)` writes into arrays of
+those shapes and types (writeable, C-contiguous, not sharing memory with `x`) and returns them.)");
   f143.def("dequantize", &dequantize, py::arg("codes"), py::arg("scales"), py::arg("block") = 32,
-           py::arg("threads") = 0,
+           py::arg("threads") = 0, py::kw_only(), py::arg("out") = py::none(),
            R"(Decodes uint8 F143 codes with one int8 scale per block of `block` codes (a
-one-dimensional array) to float32 values of the shape of `codes`.)");
+one-dimensional array) to float32 values of the shape of `codes`. `out` writes into a float32
+array of that shape (writeable, C-contiguous, not sharing memory with the inputs) and returns it.)");
   f143.def("_from_f32", &from_f32_elements, py::arg("values"), py::arg("scales"));
   f143.def("_from_scaled_f32", &from_scaled_f32_elements, py::arg("values"));
   f143.def("_to_f32", &to_f32_elements, py::arg("bits"), py::arg("scales"));

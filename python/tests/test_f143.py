@@ -12,6 +12,9 @@ SPECIALS = np.array([0.0, -0.0, np.nan, np.inf, -np.inf, 240.0, -240.0, 248.0, 1
                     dtype=np.float32)
 
 
+SHARED = np.zeros(64, np.uint8)
+
+
 def random_values(count, seed):
     rng = np.random.default_rng(seed)
     values = (rng.standard_normal(count) * np.exp2(rng.integers(-40, 40, count))).astype(np.float32)
@@ -49,6 +52,18 @@ def test_threads_layouts_and_byte_orders_give_the_same_bytes():
         expected = f143.quantize(np.ascontiguousarray(view), block=32)
         np.testing.assert_array_equal(got[0], expected[0])
         np.testing.assert_array_equal(got[1], expected[1])
+
+
+def test_out_arrays_are_written_in_place():
+    values = random_values(1000, seed=11).reshape(10, 100)
+    codes, scales = f143.quantize(values, block=32)
+    out = (np.empty_like(codes), np.empty_like(scales))
+    assert all(a is b for a, b in zip(f143.quantize(values, block=32, out=out), out))
+    np.testing.assert_array_equal(out[0], codes)
+    np.testing.assert_array_equal(out[1], scales)
+    decoded = np.empty((10, 100), np.float32)
+    assert f143.dequantize(codes, scales, block=32, out=decoded) is decoded
+    np.testing.assert_array_equal(decoded, f143.dequantize(codes, scales, block=32))
 
 
 def test_the_command_writes_the_same_bytes(tmp_path, quarn_command):
@@ -105,6 +120,17 @@ def test_scalar_functions_work_element_wise():
      "F143 scale buffer holds 1 entries for 2 blocks"),
     (lambda: f143.dequantize(np.zeros(64, np.uint8), np.zeros((1, 2), np.int8), block=32),
      quarn.PlanError, "scales must be one-dimensional"),
+    (lambda: f143.dequantize(np.zeros(64, np.uint8), np.zeros(2, np.int8), out=np.zeros(64)),
+     TypeError, "out must be a float32 array, not float64"),
+    (lambda: f143.dequantize(np.zeros(64, np.uint8), np.zeros(2, np.int8),
+                             out=np.zeros(65, np.float32)), ValueError, "not have the shape"),
+    (lambda: f143.dequantize(np.zeros(64, np.uint8), np.zeros(2, np.int8),
+                             out=np.zeros((64, 2), np.float32)[:, 0]), ValueError, "C-contiguous"),
+    (lambda: f143.quantize(np.zeros(64, np.float32), out=np.zeros(64, np.uint8)), TypeError,
+     "out must be a tuple (codes, scales)"),
+    (lambda: f143.quantize(SHARED.view(np.float32)[:16], block=8,
+                           out=(SHARED[:16], np.zeros(2, np.int8))),
+     ValueError, "out codes shares memory with the input"),
     (lambda: f143.to_f32(256, 0), ValueError, "bits must lie in [0, 255]"),
     (lambda: f143.to_f32(1.5, 0), TypeError, "bits must be integers"),
     (lambda: f143.from_f32(1.0, 128), ValueError, "scales must lie in [-128, 127]"),
