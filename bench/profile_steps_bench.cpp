@@ -240,7 +240,8 @@ void BM_ProfileStepsFullChip(benchmark::State& state) {
   const auto schedule = full_chip_schedule(FULL_CHIP_TILES, phases);
   const auto programs = full_chip_programs(FULL_CHIP_TILES, phases);
   for (auto _ : state) {
-    auto profiles = quarn_runtime::profile_steps_tables(schedule, programs, granularity, threads);
+    auto profiles =
+        quarn_runtime::profile_steps_tables(schedule, programs, granularity, threads).value();
     benchmark::DoNotOptimize(profiles);
     state.PauseTiming();
     profiles = {};
@@ -258,8 +259,9 @@ void BM_ProfileStepsCopy(benchmark::State& state) {
   const auto granularity = static_cast<ProfileGranularity>(state.range(1));
   const auto threads = static_cast<unsigned>(state.range(2));
   const auto profiles = quarn_runtime::profile_steps_tables(
-      full_chip_schedule(FULL_CHIP_TILES, phases), full_chip_programs(FULL_CHIP_TILES, phases),
-      granularity, 1);
+                            full_chip_schedule(FULL_CHIP_TILES, phases),
+                            full_chip_programs(FULL_CHIP_TILES, phases), granularity, 1)
+                            .value();
   for (auto _ : state) {
     std::vector<quarn_runtime::ProfileStepsTable> copies(profiles.size());
     quarn::detail::parallel_for_tiles(profiles.size(), threads,

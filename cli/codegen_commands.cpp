@@ -2,19 +2,20 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <expected>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "command.hpp"
 #include "files.hpp"
-#include "output_files.hpp"
-#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
-#include "quarn/runtime/static_codegen/template_planning.hpp"
+#include "quarn/ops/codegen.hpp"
+#include "quarn/ops/output_files.hpp"
 
 namespace quarn_cli {
 namespace {
+
+using quarn_ops::FileArgument;
+using quarn_ops::OutputFiles;
 
 struct PlanOptions {
   std::filesystem::path request;
@@ -22,39 +23,33 @@ struct PlanOptions {
   std::filesystem::path output = "-";
 };
 
-// A request and the lowered program of the tile it names.
+// A request and the programs, once the output is open.
 template <class Request>
 struct PlanInputs {
   Request request;
-  quarn_compiler::LoweredTileProgram program;
+  std::vector<quarn_compiler::LoweredTileProgram> programs;
 };
 
-// Opens the output, reads the request with `read`, then the program of its tile; the exit status
-// of the first usage or input error otherwise (an output that would replace an input, a file that
-// cannot be read, or programs that hold none for the tile).
+// Opens the output, refusing one that would replace an input, then reads the request with `read`
+// and the programs.
 template <class Request, class Read>
-std::expected<PlanInputs<Request>, int> read_plan_inputs(const PlanOptions& options,
-                                                         OutputFiles& outputs, Progress& progress,
-                                                         Read read) {
+quarn_ops::Result<PlanInputs<Request>> read_plan_inputs(const PlanOptions& options,
+                                                        OutputFiles& outputs, Progress& progress,
+                                                        Read read) {
   const FileArgument inputs[] = {{"request", options.request}, {"programs", options.programs}};
   const FileArgument written[] = {{"-o", options.output}};
-  if (int status = outputs.open(inputs, written); status != EXIT_DONE) {
-    return std::unexpected(status);
-  }
+  if (auto opened = outputs.open(inputs, written); !opened) return std::unexpected(opened.error());
   progress.stage("reading " + options.request.string());
-  quarn_io::Result<Request> request = read(options.request);
-  if (!request) return std::unexpected(file_error(request.error()));
+  auto request = quarn_ops::input(read(options.request));
+  if (!request) return std::unexpected(request.error());
   progress.stage("reading " + options.programs.string());
-  auto programs = quarn_io::read_lowered_programs(options.programs);
-  if (!programs) return std::unexpected(file_error(programs.error()));
-  const auto found =
-      std::ranges::find(*programs, request->tile, &quarn_compiler::LoweredTileProgram::tile);
-  if (found == programs->end()) {
-    return std::unexpected(report(
-        EXIT_INPUT,
-        fmt::format("{}: no program for tile {}", options.programs.string(), request->tile)));
-  }
-  return PlanInputs<Request>{.request = std::move(*request), .program = std::move(*found)};
+  auto programs = quarn_ops::input(quarn_io::read_lowered_programs(options.programs));
+  if (!programs) return std::unexpected(programs.error());
+  return PlanInputs<Request>{.request = std::move(*request), .programs = std::move(*programs)};
+}
+
+quarn_ops::PlanOptions names(const PlanOptions& options) {
+  return {.request_name = options.request.string(), .programs_name = options.programs.string()};
 }
 
 int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
@@ -63,16 +58,14 @@ int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
   const auto inputs = read_plan_inputs<quarn_io::TemplateRequest>(
       options, outputs, progress,
       [](const auto& file) { return quarn_io::read_template_request(file); });
-  if (!inputs) return inputs.error();
+  if (!inputs) return fail(inputs.error());
   const auto& request = inputs->request;
   progress.stage("planning");
-  const auto plans = quarn_runtime::static_codegen::plan_static_templates(
-      inputs->program, request.plan_addresses, request.plan_rows, request.plan_patches,
-      request.regions, request.cursor, request.cyclic);
-  if (!plans) return refuse(options.request, plans.error().message());
+  const auto plans = quarn_ops::plan_templates(request, inputs->programs, names(options));
+  if (!plans) return fail(plans.error());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_template_plans(out, *plans); });
-  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
   if (!outputs.to_stdout()) {
     for (const auto& plan : plans->plans) {
@@ -91,15 +84,14 @@ int plan_runs(const PlanOptions& options, const GlobalOptions& global) {
   const auto inputs = read_plan_inputs<quarn_io::ExchangeComputeRunsRequest>(
       options, outputs, progress,
       [](const auto& file) { return quarn_io::read_exchange_compute_runs_request(file); });
-  if (!inputs) return inputs.error();
+  if (!inputs) return fail(inputs.error());
   const auto& request = inputs->request;
   progress.stage("planning");
-  const auto runs = quarn_runtime::static_codegen::plan_exchange_compute_runs(
-      inputs->program, request.plan_addresses, request.cursor, request.enabled);
-  if (!runs) return refuse(options.request, runs.error().message());
+  const auto runs = quarn_ops::plan_runs(request, inputs->programs, names(options));
+  if (!runs) return fail(runs.error());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_exchange_compute_runs(out, *runs); });
-  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
   if (!outputs.to_stdout()) {
     for (const auto& run : runs->runs) {

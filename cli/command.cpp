@@ -1,55 +1,12 @@
 #include "command.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <bit>
-#include <charconv>
-#include <cstdio>
 #include <filesystem>
-#include <limits>
 #include <string>
 #include <system_error>
 
-#include "quarn/device.hpp"
-#include "quarn/io/executable_graph_file.hpp"
-
 namespace quarn_cli {
-namespace {
-
-// One command runs per process, so one stage is current.
-std::string& stage_text() {
-  static std::string text = "starting";
-  return text;
-}
-
-}  // namespace
-
-std::string_view current_stage() noexcept {
-  return stage_text();
-}
-
-Progress::Progress(const GlobalOptions& options)
-    : enabled_(!options.quiet && isatty(STDERR_FILENO) == 1) {}
-
-Progress::~Progress() {
-  done();
-}
-
-void Progress::stage(std::string_view text) {
-  stage_text() = text;
-  if (!enabled_) return;
-  fmt::print(stderr, "\r\033[Kquarn: {}...", text);
-  std::fflush(stderr);
-  shown_ = true;
-}
-
-void Progress::done() {
-  if (!shown_) return;
-  fmt::print(stderr, "\r\033[K");
-  std::fflush(stderr);
-  shown_ = false;
-}
 
 int report(ExitStatus status, std::string_view message) {
   // Planners name texts from files (bindings, templates) without quoting them.
@@ -57,29 +14,8 @@ int report(ExitStatus status, std::string_view message) {
   return status;
 }
 
-int file_error(const quarn_io::Error& error) {
-  return report(EXIT_INPUT, error.message());
-}
-
-int refuse(const std::filesystem::path& file, std::string_view message) {
-  return report(EXIT_PLANNING_FAILED, fmt::format("{}: {}", file.string(), message));
-}
-
-int does_not_fit(const std::filesystem::path& input, std::string_view companion,
-                 std::string_view detail) {
-  return report(EXIT_INPUT,
-                fmt::format("{} does not fit {}: {}", input.string(), companion, detail));
-}
-
-quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(const std::filesystem::path& file) {
-  auto graph = quarn_io::read_executable_graph(file);
-  if (graph && graph->schedule.tile_count > quarn::device::VX40_TILE_COUNT) {
-    return std::unexpected(
-        quarn_io::Error(file.string(), "/schedule/tile_count",
-                        fmt::format("{} is more than the {} tiles of the device",
-                                    graph->schedule.tile_count, quarn::device::VX40_TILE_COUNT)));
-  }
-  return graph;
+int fail(const quarn_ops::Error& error) {
+  return report(static_cast<ExitStatus>(quarn_ops::exit_status(error.kind())), error.message());
 }
 
 CLI::Validator existing_file() {
@@ -97,35 +33,46 @@ CLI::Validator existing_file() {
       "FILE");
 }
 
-CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max, bool hex) {
-  const std::string range =
-      hex ? fmt::format("0x{:x} to 0x{:x}", min, max) : fmt::format("{} to {}", min, max);
+namespace {
+
+// A CLI11 validator that checks the text with `parse` and hands CLI11 what it returns, as text.
+template <class Parse>
+CLI::Validator declared(std::string description, Parse parse) {
   return CLI::Validator(
-      [min, max, range](std::string& text) -> std::string {
-        const bool prefixed =
-            text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-        const char* const first = text.data() + (prefixed ? 2 : 0);
-        const char* const last = text.data() + text.size();
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(first, last, value, prefixed ? 16 : 10);
-        // from_chars takes no sign, so "-1" and "+1" fail here too.
-        if (first == last || error != std::errc() || end != last || value < min || value > max) {
-          return fmt::format("{} is not a number from {}", text, range);
-        }
-        text = std::to_string(value);
+      [parse](std::string& text) -> std::string {
+        auto parsed = parse(text);
+        if (!parsed) return parsed.error().reason();
+        text = fmt::format("{}", *parsed);
         return {};
       },
-      range);
+      std::move(description));
 }
 
-CLI::Validator power_of_two() {
-  return CLI::Validator(
-      [](const std::string& text) -> std::string {
-        std::uint64_t value = 0;
-        std::from_chars(text.data(), text.data() + text.size(), value);
-        return std::has_single_bit(value) ? "" : text + " is not a power of two";
-      },
-      "power of two");
+}  // namespace
+
+CLI::Validator declared_check(const quarn_ops::OptionSpec& spec) {
+  using quarn_ops::OptionKind;
+  switch (spec.kind) {
+    case OptionKind::Unsigned:
+      return declared(quarn_ops::range_text(spec), [&spec](std::string_view text) {
+        return quarn_ops::parse_unsigned(spec, text);
+      });
+    case OptionKind::Word:
+      return declared(fmt::format("{}", fmt::join(spec.words, "|")),
+                      [&spec](std::string_view text) { return quarn_ops::parse_word(spec, text); });
+    case OptionKind::Percent:
+      return declared("PERCENT", [&spec](std::string_view text) -> quarn_ops::Result<std::string> {
+        if (auto parsed = quarn_ops::parse_percent(spec, text); !parsed) {
+          return std::unexpected(parsed.error());
+        }
+        return std::string(text);
+      });
+    case OptionKind::TileList:
+    case OptionKind::Flag:
+    case OptionKind::Text:
+      break;
+  }
+  return CLI::Validator([](std::string&) { return std::string(); }, "");
 }
 
 }  // namespace quarn_cli

@@ -1,8 +1,7 @@
 #pragma once
 
-// What every subcommand of `quarn` shares: the exit statuses, how failures are reported, progress
-// on a terminal, how numbers and words on the command line are read, and the graph every
-// tile-memory planner reads.
+// What every subcommand of `quarn` shares: the exit statuses, how failures are reported, and the
+// command-line face of the operations' option declarations.
 
 #include <CLI/CLI.hpp>
 
@@ -10,12 +9,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
-#include "quarn/io/error.hpp"
 #include "quarn/io/number_text.hpp"
-#include "quarn/runtime/executable_graph.hpp"
+#include "quarn/ops/error.hpp"
+#include "quarn/ops/options.hpp"
+#include "quarn/ops/progress.hpp"
 
 namespace quarn_cli {
 
@@ -30,71 +28,36 @@ struct GlobalOptions {
   bool quiet = false;
 };
 
-// Stage lines on stderr, only when stderr is a terminal and --quiet is not given; each stage
-// overwrites the previous one and `done` clears the line.
-class Progress {
+// Progress of a subcommand: shown on a terminal unless --quiet.
+class Progress : public quarn_ops::Progress {
  public:
-  explicit Progress(const GlobalOptions& options);
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
-  ~Progress();
-
-  // Also remembered, shown or not, as what the command is doing (see `current_stage`).
-  void stage(std::string_view text);
-  void done();
-
- private:
-  bool enabled_;
-  bool shown_ = false;
+  explicit Progress(const GlobalOptions& options) : quarn_ops::Progress(!options.quiet) {}
 };
-
-// What the running command is doing, as its last progress stage named it: "decoding",
-// "reading graph.json"; "starting" before the first stage.
-[[nodiscard]] std::string_view current_stage() noexcept;
 
 // Prints "quarn: {message}" on stderr, its control characters escaped, and returns the status.
 int report(ExitStatus status, std::string_view message);
-// An input or output file error: its file, pointer and text on stderr, status 2.
-int file_error(const quarn_io::Error& error);
-// A planner's refusal of what `file` holds: "{file}: {message}", status 1.
-int refuse(const std::filesystem::path& file, std::string_view message);
-// An input that contradicts the file it goes with: "{input} does not fit {companion}: {detail}",
-// status 2.
-int does_not_fit(const std::filesystem::path& input, std::string_view companion,
-                 std::string_view detail);
+// An operation's error on stderr; returns the exit status of its kind.
+int fail(const quarn_ops::Error& error);
 
-// An executable graph whose schedule fits the device: more tiles than the vx40 has is an error at
-// "/schedule/tile_count", as the reader reports a number out of range.
-[[nodiscard]] quarn_io::Result<quarn_runtime::ExecutableGraph> read_graph(
-    const std::filesystem::path& file);
+// The check of a declared option's text: Unsigned options take decimal or 0x hexadecimal, handed on
+// in decimal; Word options one of the words, handed on as the word's index; Percent options their
+// decimal text, handed on as it is. Other kinds take any text.
+[[nodiscard]] CLI::Validator declared_check(const quarn_ops::OptionSpec& spec);
 
-// An unsigned number from `min` to `max`, in decimal or as 0x and hexadecimal digits, rewritten to
-// decimal for CLI11 to convert: signs, other bases and values out of range are refused, never
-// wrapped or saturated.
-// `hex` shows the range in hexadecimal, as addresses are written.
-[[nodiscard]] CLI::Validator unsigned_number(std::uint64_t min, std::uint64_t max,
-                                             bool hex = false);
+// The command's option for a declared option: "--{name}" bound to `target`, with the declared help,
+// check and default.
+template <class T>
+CLI::Option* add_option(CLI::App& command, const quarn_ops::OptionSpec& spec, T& target) {
+  CLI::Option* option =
+      command.add_option(quarn_ops::command_flag(spec), target, std::string(spec.help));
+  option->transform(declared_check(spec));
+  if (!spec.default_text.empty()) option->default_str(std::string(spec.default_text));
+  return option;
+}
+
 // A file that exists and is no directory. Where the system cannot tell (a loop of symbolic links,
 // a directory it may not search), the message gives the system's reason.
 [[nodiscard]] CLI::Validator existing_file();
-// A check, after `unsigned_number`, that the number is a power of two.
-[[nodiscard]] CLI::Validator power_of_two();
-// Exactly one of `words` (case matters), handed to CLI11 as the number of its enumerator.
-template <class Enum>
-[[nodiscard]] CLI::Validator one_of(std::vector<std::pair<std::string, Enum>> words) {
-  std::string names;
-  for (const auto& [word, value] : words) names += (names.empty() ? "" : "|") + word;
-  return CLI::Validator(
-      [words = std::move(words), names](std::string& text) -> std::string {
-        for (const auto& [word, value] : words) {
-          if (text != word) continue;
-          text = std::to_string(static_cast<std::uint64_t>(value));
-          return {};
-        }
-        return "\"" + text + "\" is not one of " + names;
-      },
-      names);
-}
 
 // Subcommands add themselves to `app`; `status` receives the exit status of the one that ran.
 struct Context {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command.hpp"
-#include "output_files.hpp"
+#include "quarn/ops/output_files.hpp"
 #include "quarn/runtime/threads.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ std::string subcommand_names(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  quarn_cli::install_signal_handlers();
+  quarn_ops::install_signal_handlers();
   quarn_runtime::tune_allocator_for_threads();
   CLI::App app("quarn: the Quarn runtime's planning core, from files", "quarn");
   app.set_version_flag("--version", "quarn " QUARN_VERSION);
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // An input too large for this machine: the command stops, its output files untouched.
     return quarn_cli::report(quarn_cli::EXIT_INPUT,
-                             fmt::format("out of memory while {}", quarn_cli::current_stage()));
+                             fmt::format("out of memory while {}", quarn_ops::current_stage()));
   } catch (const std::exception& error) {
     // A broken precondition: the command stops, its output files untouched.
     return quarn_cli::report(quarn_cli::EXIT_PLANNING_FAILED, error.what());

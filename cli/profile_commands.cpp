@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -14,28 +12,39 @@
 
 #include "command.hpp"
 #include "files.hpp"
-#include "output_files.hpp"
-#include "peak_table.hpp"
 #include "quarn/io/memory_map_picture.hpp"
 #include "quarn/io/raw_buffer.hpp"
 #include "quarn/io/tile_selection.hpp"
 #include "quarn/io/trace.hpp"
-#include "quarn/runtime/profile/memory_profile.hpp"
-#include "quarn/runtime/profile/profile_decoding.hpp"
-#include "quarn/runtime/profile/profile_steps.hpp"
-#include "quarn/runtime/profile/schedule_index.hpp"
-#include "quarn/runtime/profile/semantic_regions.hpp"
+#include "quarn/ops/output_files.hpp"
+#include "quarn/ops/peak_table.hpp"
+#include "quarn/ops/placement.hpp"
+#include "quarn/ops/profile.hpp"
+#include "quarn/runtime/profile/memory_peak.hpp"
 
 namespace quarn_cli {
 namespace {
 
+using quarn_ops::FileArgument;
+using quarn_ops::OutputFiles;
+namespace option = quarn_ops::option;
+
 // The --tiles selection, when given.
-quarn_io::Result<std::optional<quarn_io::TileSelection>> tile_selection(const std::string& text,
-                                                                        bool given) {
-  if (!given) return std::nullopt;
-  auto selection = quarn_io::parse_tile_selection(text);
+quarn_ops::Result<std::optional<quarn_io::TileSelection>> tile_selection(
+    const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto selection = quarn_ops::input(quarn_io::parse_tile_selection(*text));
   if (!selection) return std::unexpected(selection.error());
   return std::optional(std::move(*selection));
+}
+
+// The semantic regions of `file`, when one is given.
+quarn_ops::Result<std::optional<quarn_ops::SemanticRegions>> read_regions(
+    const std::filesystem::path& file) {
+  if (file.empty()) return std::nullopt;
+  auto regions = quarn_ops::input(quarn_io::read_semantic_regions(file));
+  if (!regions) return std::unexpected(regions.error());
+  return std::optional(std::move(*regions));
 }
 
 struct ProfileStepsOptions {
@@ -52,62 +61,32 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
   const FileArgument inputs[] = {
       {"graph", options.graph}, {"programs", options.programs}, {"--regions", options.regions}};
   const FileArgument written[] = {{"-o", options.output}};
-  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
+  if (auto opened = outputs.open(inputs, written); !opened) return fail(opened.error());
   progress.stage("reading " + options.graph.string());
-  const auto graph = read_graph(options.graph);
-  if (!graph) return file_error(graph.error());
+  const auto graph = quarn_ops::read_graph(options.graph);
+  if (!graph) return fail(graph.error());
   progress.stage("reading " + options.programs.string());
-  const auto programs = quarn_io::read_lowered_programs(options.programs);
-  if (!programs) return file_error(programs.error());
-  if (auto fit = quarn_io::check_profile_numbers(options.programs.string(), *programs); !fit) {
-    return file_error(fit.error());
-  }
-  std::optional<std::vector<quarn_runtime::StaticProfileRegion>> regions;
-  if (!options.regions.empty()) {
-    auto read = quarn_io::read_semantic_regions(options.regions);
-    if (!read) return file_error(read.error());
-    regions = std::move(*read);
-  }
-  for (const auto& program : *programs) {
-    if (program.tile >= graph->schedule.tile_count) {
-      return report(
-          EXIT_INPUT,
-          fmt::format("{}: program of tile {} is not a tile of the {}-tile schedule",
-                      options.programs.string(), program.tile, graph->schedule.tile_count));
-    }
-  }
+  const auto programs = quarn_ops::input(quarn_io::read_lowered_programs(options.programs));
+  if (!programs) return fail(programs.error());
+  const auto regions = read_regions(options.regions);
+  if (!regions) return fail(regions.error());
 
   progress.stage("profiling");
-  const quarn_runtime::ProfileScheduleIndex index(graph->schedule);
-  quarn_io::ColumnarProfileStepsFile profiles{.granularity = options.granularity, .tiles = {}};
-  profiles.tiles.reserve(programs->size());
-  std::uint64_t steps = 0;
-  for (const auto& program : *programs) {
-    quarn_runtime::ProfileStepsTable profile;
-    try {
-      profile = quarn_runtime::profile_steps_table(index, program, options.granularity);
-    } catch (const std::logic_error& error) {
-      // The program contradicts the schedule: the two input files do not belong together.
-      return does_not_fit(options.programs, options.graph.string(),
-                          fmt::format("program of tile {}: {}", program.tile, error.what()));
-    }
-    if (regions) {
-      if (auto tagged = quarn_runtime::annotate_semantic_regions(profile.steps, *regions);
-          !tagged) {
-        return does_not_fit(
-            options.regions, options.programs.string(),
-            fmt::format("program of tile {}: {}", program.tile, tagged.error().message()));
-      }
-    }
-    steps += profile.steps.size();
-    profiles.tiles.push_back({.tile = program.tile, .profile = std::move(profile)});
-  }
+  const auto profiles = quarn_ops::profile_steps(*graph, *programs, *regions,
+                                                 {.granularity = options.granularity,
+                                                  .threads = 0,
+                                                  .graph_name = options.graph.string(),
+                                                  .programs_name = options.programs.string(),
+                                                  .regions_name = options.regions.string()});
+  if (!profiles) return fail(profiles.error());
   outputs.add(options.output, "writing",
-              [&](std::ostream& out) { quarn_io::write_profile_steps(out, profiles); });
-  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
+              [&](std::ostream& out) { quarn_io::write_profile_steps(out, *profiles); });
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
   if (!outputs.to_stdout()) {
-    fmt::print("{} profile steps on {} tiles\n", grouped(steps), grouped(profiles.tiles.size()));
+    std::uint64_t steps = 0;
+    for (const auto& tile : profiles->tiles) steps += tile.profile.steps.size();
+    fmt::print("{} profile steps on {} tiles\n", grouped(steps), grouped(profiles->tiles.size()));
   }
   return EXIT_DONE;
 }
@@ -131,8 +110,7 @@ struct DecodeOptions {
   std::filesystem::path output = "-";
   std::filesystem::path regions;
   std::filesystem::path trace;
-  std::string tiles;
-  bool tiles_given = false;
+  std::optional<std::string> tiles;
 };
 
 int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
@@ -141,40 +119,34 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
   const FileArgument inputs[] = {
       {"layout", options.layout}, {"result", options.result}, {"--regions", options.regions}};
   const FileArgument written[] = {{"-o", options.output}, {"--trace", options.trace, true}};
-  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
-  const auto tiles = tile_selection(options.tiles, options.tiles_given);
-  if (!tiles) return file_error(tiles.error());
+  if (auto opened = outputs.open(inputs, written); !opened) return fail(opened.error());
+  const auto tiles = tile_selection(options.tiles);
+  if (!tiles) return fail(tiles.error());
   if (!options.trace.empty() && options.clock_hz == 0) {
     return report(EXIT_INPUT, "--trace needs a --clock-hz above 0 to turn cycles into time");
   }
+  const quarn_ops::DecodeProfileOptions decode{.clock_hz = options.clock_hz,
+                                               .threads = 0,
+                                               .layout_name = options.layout.string(),
+                                               .result_name = options.result.string(),
+                                               .regions_name = options.regions.string()};
   progress.stage("reading " + options.layout.string());
-  auto layout = quarn_io::read_columnar_profile_layout(options.layout);
-  if (!layout) return file_error(layout.error());
-  if (!options.regions.empty()) {
-    const auto regions = quarn_io::read_semantic_regions(options.regions);
-    if (!regions) return file_error(regions.error());
-    for (auto& tile : layout->tiles) {
-      if (auto tagged = quarn_runtime::annotate_semantic_regions(*tile.steps, *regions); !tagged) {
-        return does_not_fit(options.regions, options.layout.string(),
-                            fmt::format("profile of physical tile {}: {}", tile.physical_tile,
-                                        tagged.error().message()));
-      }
-    }
-  }
+  const auto read = quarn_ops::input(quarn_io::read_columnar_profile_layout(options.layout));
+  if (!read) return fail(read.error());
+  const auto regions = read_regions(options.regions);
+  if (!regions) return fail(regions.error());
+  const auto layout = quarn_ops::tagged_layout(*read, *regions, decode);
+  if (!layout) return fail(layout.error());
   // Only the tiles' words are read: a result buffer may be far larger than memory.
   progress.stage("reading " + options.result.string());
-  const auto result_size = quarn_io::raw_buffer_size(options.result);
-  if (!result_size) return file_error(result_size.error());
-  const auto ranges = layout->tile_ranges(*result_size);
-  if (!ranges) {
-    return does_not_fit(options.layout,
-                        fmt::format("{} ({} bytes)", options.result.string(), *result_size),
-                        ranges.error().message());
-  }
-  const auto words = quarn_io::read_raw_ranges(options.result, *ranges);
-  if (!words) return file_error(words.error());
+  const auto result_size = quarn_ops::input(quarn_io::raw_buffer_size(options.result));
+  if (!result_size) return fail(result_size.error());
+  const auto ranges = quarn_ops::profile_word_ranges(*layout, *result_size, decode);
+  if (!ranges) return fail(ranges.error());
+  const auto words = quarn_ops::input(quarn_io::read_raw_ranges(options.result, *ranges));
+  if (!words) return fail(words.error());
   progress.stage("decoding");
-  const auto decoded = layout->decode_words(spans_of(*words, *ranges), options.clock_hz);
+  const auto decoded = quarn_ops::decode_profile_words(*layout, spans_of(*words, *ranges), decode);
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_profile_report(out, decoded); });
   if (!options.trace.empty()) {
@@ -185,24 +157,19 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
                                     .output_name = options.trace.string()});
     });
   }
-  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
   if (!outputs.to_stdout()) {
     std::uint64_t samples = 0;
-    // Cycles are counted modulo 2^32, as the device's counters wrap.
-    std::uint64_t longest = 0;
-    for (const auto& tile : decoded.tiles) {
-      samples += tile.size();
-      if (tile.size() == 0) continue;
-      longest = std::max<std::uint64_t>(
-          longest, static_cast<std::uint32_t>(tile.end_cycles.back() - tile.start_cycles.front()));
-    }
+    for (const auto& tile : decoded.tiles) samples += tile.size();
+    const std::uint64_t span = quarn_ops::longest_tile_span(decoded);
     fmt::print(
-        "decoded {} samples on {} tiles; the longest tile ran {} cycles ({:.3f} ms at {} Hz)\n",
-        grouped(samples), grouped(decoded.tiles.size()), grouped(longest),
+        "decoded {} samples on {} tiles; the longest tile span, from a tile's first sample to its "
+        "last, is {} cycles ({:.3f} ms at {} Hz)\n",
+        grouped(samples), grouped(decoded.tiles.size()), grouped(span),
         options.clock_hz == 0
             ? 0.0
-            : 1e3 * static_cast<double>(longest) / static_cast<double>(options.clock_hz),
+            : 1e3 * static_cast<double>(span) / static_cast<double>(options.clock_hz),
         grouped(options.clock_hz));
   }
   return EXIT_DONE;
@@ -211,28 +178,28 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
 struct MemoryProfileOptions {
   std::filesystem::path graph;
   std::filesystem::path output = "-";
-  std::size_t top = 10;
+  std::uint64_t top = 10;
   std::filesystem::path svg;
   std::filesystem::path html;
-  std::string tiles;
-  bool tiles_given = false;
+  std::optional<std::string> tiles;
 };
 
 int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& global) {
   Progress progress(global);
-  const auto tiles = tile_selection(options.tiles, options.tiles_given);
-  if (!tiles) return file_error(tiles.error());
+  const auto tiles = tile_selection(options.tiles);
+  if (!tiles) return fail(tiles.error());
   OutputFiles outputs;
   const FileArgument inputs[] = {{"graph", options.graph}};
   const FileArgument written[] = {
       {"-o", options.output}, {"--svg", options.svg, true}, {"--html", options.html, true}};
-  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
+  if (auto opened = outputs.open(inputs, written); !opened) return fail(opened.error());
   progress.stage("reading " + options.graph.string());
-  const auto graph = read_graph(options.graph);
-  if (!graph) return file_error(graph.error());
+  const auto graph = quarn_ops::read_graph(options.graph);
+  if (!graph) return fail(graph.error());
   progress.stage("profiling");
-  const auto profile = quarn_runtime::allocator_memory_profile(*graph);
-  if (!profile) return refuse(options.graph, profile.error().message());
+  const auto profile =
+      quarn_ops::memory_profile(*graph, {.threads = 0, .graph_name = options.graph.string()});
+  if (!profile) return fail(profile.error());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
   using MapWriter =
@@ -251,10 +218,11 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
                                 .output_name = path->string()});
                 });
   }
-  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
   if (!outputs.to_stdout()) {
-    fmt::print("{}", peak_table(*profile, quarn_runtime::memory_peaks(*profile), options.top));
+    fmt::print("{}", quarn_ops::peak_table(*profile, quarn_runtime::memory_peaks(*profile),
+                                           static_cast<std::size_t>(options.top)));
   }
   return EXIT_DONE;
 }
@@ -271,13 +239,7 @@ void add_profile_steps(Context context) {
   command->add_option("programs", options->programs, "quarn.lowered-programs file")
       ->required()
       ->check(existing_file());
-  const std::vector<std::pair<std::string, quarn_runtime::ProfileGranularity>> granularities{
-      {"graph", quarn_runtime::ProfileGranularity::Graph},
-      {"phase", quarn_runtime::ProfileGranularity::Phase},
-      {"step", quarn_runtime::ProfileGranularity::Step}};
-  command->add_option("--granularity", options->granularity, "graph, phase or step")
-      ->required()
-      ->transform(one_of(granularities));
+  add_option(*command, option::GRANULARITY, options->granularity)->required();
   command
       ->add_option("--regions", options->regions,
                    "quarn.semantic-regions file: tag each step with its region")
@@ -298,9 +260,7 @@ void add_decode_profile(Context context) {
   command->add_option("result", options->result, "Host result buffer, raw bytes")
       ->required()
       ->check(existing_file());
-  command->add_option("--clock-hz", options->clock_hz, "Tile clock frequency")
-      ->required()
-      ->transform(unsigned_number(0, std::numeric_limits<std::uint64_t>::max()));
+  add_option(*command, option::CLOCK_HZ, options->clock_hz)->required();
   command->add_option("-o,--output", options->output,
                       "quarn.profile-report file (- or default: stdout)");
   command
@@ -310,10 +270,8 @@ void add_decode_profile(Context context) {
   command->add_option(
       "--trace", options->trace,
       "Also write the timeline as Trace Event JSON, one track per tile (- for stdout)");
-  command
-      ->add_option("--tiles", options->tiles,
-                   "Logical tiles in the trace, such as 0-7,100 (default: every tile)")
-      ->each([options](const std::string&) { options->tiles_given = true; });
+  command->add_option("--tiles", options->tiles,
+                      "Logical tiles in the trace, such as 0-7,100 (default: every tile)");
   command->callback(
       [context, options] { context.status = decode_profile(*options, context.global); });
 }
@@ -328,17 +286,13 @@ void add_memory_profile(Context context) {
       ->check(existing_file());
   command->add_option("-o,--output", options->output,
                       "quarn.memory-profile file (- or default: stdout)");
-  command->add_option("--top", options->top, "Tiles in the printed table")
-      ->transform(unsigned_number(0, std::numeric_limits<std::size_t>::max()))
-      ->capture_default_str();
+  add_option(*command, option::TOP, options->top);
   command->add_option("--svg", options->svg, "Also draw the memory map as SVG (- for stdout)");
   command->add_option(
       "--html", options->html,
       "Also draw the memory map in a self-contained HTML page with a peak table (- for stdout)");
-  command
-      ->add_option("--tiles", options->tiles,
-                   "Logical tiles in the maps, such as 0-7,100 (default: every tile)")
-      ->each([options](const std::string&) { options->tiles_given = true; });
+  command->add_option("--tiles", options->tiles,
+                      "Logical tiles in the maps, such as 0-7,100 (default: every tile)");
   command->callback(
       [context, options] { context.status = memory_profile(*options, context.global); });
 }

@@ -2,28 +2,30 @@
 
 #include <fmt/format.h>
 
-#include <limits>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "command.hpp"
 #include "files.hpp"
-#include "output_files.hpp"
 #include "quarn/io/profile_summary_picture.hpp"
-#include "quarn/runtime/profile/profile_diff.hpp"
-#include "quarn/runtime/profile/profile_summary.hpp"
-#include "summary_table.hpp"
+#include "quarn/ops/output_files.hpp"
+#include "quarn/ops/summary.hpp"
+#include "quarn/ops/summary_table.hpp"
 
 namespace quarn_cli {
 namespace {
 
+using quarn_ops::FileArgument;
+using quarn_ops::OutputFiles;
+using quarn_ops::SummaryView;
+namespace option = quarn_ops::option;
+
 struct SummaryOptions {
   std::filesystem::path report;
   SummaryView view = SummaryView::Region;
-  std::size_t top = 10;
+  std::uint64_t top = 10;
   bool json = false;
   std::filesystem::path html;
   std::filesystem::path output = "-";
@@ -34,21 +36,20 @@ int profile_summary(const SummaryOptions& options, const GlobalOptions& global) 
   OutputFiles outputs;
   const FileArgument inputs[] = {{"report", options.report}};
   const FileArgument written[] = {{"-o", options.output}, {"--html", options.html, true}};
-  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
+  if (auto opened = outputs.open(inputs, written); !opened) return fail(opened.error());
   progress.stage("reading " + options.report.string());
-  const auto report = quarn_io::read_columnar_profile_report(options.report);
-  if (!report) return file_error(report.error());
+  const auto report = quarn_ops::input(quarn_io::read_columnar_profile_report(options.report));
+  if (!report) return fail(report.error());
   progress.stage("summarising");
-  const auto summary = quarn_runtime::summarize_profile(*report);
-  if (!summary) {
-    return quarn_cli::report(
-        EXIT_INPUT, fmt::format("{}: {}", options.report.string(), summary.error().message()));
-  }
+  const auto summary =
+      quarn_ops::profile_summary(*report, {.threads = 0, .report_name = options.report.string()});
+  if (!summary) return fail(summary.error());
   outputs.add(options.output, "writing", [&](std::ostream& out) {
     if (options.json) {
       quarn_io::write_profile_summary(out, *summary);
     } else {
-      out << profile_summary_table(*summary, options.view, options.top);
+      out << quarn_ops::profile_summary_table(*summary, options.view,
+                                              static_cast<std::size_t>(options.top));
     }
   });
   if (!options.html.empty()) {
@@ -59,18 +60,17 @@ int profile_summary(const SummaryOptions& options, const GlobalOptions& global) 
            .output_name = options.html.string()});
     });
   }
-  const int status = outputs.commit(progress);
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
-  return status;
+  return EXIT_DONE;
 }
 
 struct DiffOptions {
   std::filesystem::path before;
   std::filesystem::path after;
   bool json = false;
-  double fail_above = 0;
-  bool fail_above_given = false;
-  std::size_t top = 10;
+  std::optional<std::string> fail_above;
+  std::uint64_t top = 10;
   std::filesystem::path output = "-";
 };
 
@@ -79,45 +79,40 @@ int profile_diff(const DiffOptions& options, const GlobalOptions& global) {
   OutputFiles outputs;
   const FileArgument inputs[] = {{"before", options.before}, {"after", options.after}};
   const FileArgument written[] = {{"-o", options.output}};
-  if (int status = outputs.open(inputs, written); status != EXIT_DONE) return status;
+  if (auto opened = outputs.open(inputs, written); !opened) return fail(opened.error());
+  // Checked by the option already; parsed here into the exact threshold.
+  std::optional<quarn_runtime::Percent> fail_above;
+  if (options.fail_above) {
+    auto limit = quarn_ops::parse_percent(option::FAIL_ABOVE, *options.fail_above);
+    if (!limit) return fail(limit.error());
+    fail_above = *limit;
+  }
   std::vector<quarn_runtime::ColumnarProfileReport> reports;
   for (const auto* path : {&options.before, &options.after}) {
     progress.stage("reading " + path->string());
-    auto report = quarn_io::read_columnar_profile_report(*path);
-    if (!report) return file_error(report.error());
-    if (auto checked = quarn_runtime::check_profile_report(*report); !checked) {
-      return quarn_cli::report(EXIT_INPUT,
-                               fmt::format("{}: {}", path->string(), checked.error().message()));
-    }
+    auto report = quarn_ops::input(quarn_io::read_columnar_profile_report(*path));
+    if (!report) return fail(report.error());
     reports.push_back(std::move(*report));
   }
   progress.stage("comparing");
-  const auto diff = quarn_runtime::diff_profiles(reports[0], reports[1]);
-  if (!diff) {
-    return quarn_cli::report(
-        EXIT_INPUT,
-        fmt::format("{} and {} are not profiles of the same program: {}", options.before.string(),
-                    options.after.string(), diff.error().message()));
-  }
+  const auto diff = quarn_ops::profile_diff(
+      reports[0], reports[1],
+      {.threads = 0, .before_name = options.before.string(), .after_name = options.after.string()});
+  if (!diff) return fail(diff.error());
   outputs.add(options.output, "writing", [&](std::ostream& out) {
     if (options.json) {
       quarn_io::write_profile_diff(out, *diff);
     } else {
-      out << profile_diff_table(*diff, options.top);
+      out << quarn_ops::profile_diff_table(*diff, static_cast<std::size_t>(options.top));
     }
   });
-  if (int status = outputs.commit(progress); status != EXIT_DONE) return status;
+  if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
-  if (options.fail_above_given && diff->total_cycles.grew_more_than(options.fail_above)) {
-    const auto& total = diff->total_cycles;
-    const auto percent = total.percent();
-    return quarn_cli::report(
-        EXIT_PLANNING_FAILED,
-        percent ? fmt::format("the total cycles grew by {:.2f}%, more than the {}% that "
-                              "--fail-above allows",
-                              *percent, options.fail_above)
-                : fmt::format("the total cycles grew from 0 to {}, more than --fail-above allows",
-                              grouped(total.after)));
+  // The comparison is written either way: it says what grew.
+  if (fail_above) {
+    if (auto tripped = quarn_ops::fail_above(*diff, *fail_above, "--fail-above")) {
+      return fail(*tripped);
+    }
   }
   return EXIT_DONE;
 }
@@ -133,19 +128,8 @@ void add_profile_summary(Context context) {
   command->add_option("report", options->report, "quarn.profile-report file")
       ->required()
       ->check(existing_file());
-  const std::map<std::string, SummaryView> views{{"region", SummaryView::Region},
-                                                 {"kernel", SummaryView::Kernel},
-                                                 {"phase", SummaryView::Phase},
-                                                 {"tile", SummaryView::Tile}};
-  command
-      ->add_option("--by", options->view,
-                   "The printed table: region, kernel, phase (critical tiles) or tile (default: "
-                   "region)")
-      ->transform(CLI::CheckedTransformer(views))
-      ->option_text("VIEW");
-  command->add_option("--top", options->top, "Rows in the printed table")
-      ->transform(unsigned_number(0, std::numeric_limits<std::size_t>::max()))
-      ->capture_default_str();
+  add_option(*command, option::SUMMARY_VIEW, options->view)->option_text("VIEW");
+  add_option(*command, option::TOP, options->top);
   command->add_flag("--json", options->json,
                     "Write every figure as a quarn.profile-summary file instead of the table");
   command->add_option("--html", options->html,
@@ -169,15 +153,8 @@ void add_profile_diff(Context context) {
       ->check(existing_file());
   command->add_flag("--json", options->json,
                     "Write the comparison as a quarn.profile-diff file instead of the table");
-  command
-      ->add_option("--fail-above", options->fail_above,
-                   "Exit with 1 when the total cycles grew by more than PERCENT")
-      ->option_text("PERCENT")
-      ->check(CLI::NonNegativeNumber)
-      ->each([options](const std::string&) { options->fail_above_given = true; });
-  command->add_option("--top", options->top, "Rows in each printed table")
-      ->transform(unsigned_number(0, std::numeric_limits<std::size_t>::max()))
-      ->capture_default_str();
+  add_option(*command, option::FAIL_ABOVE, options->fail_above)->option_text("PERCENT");
+  add_option(*command, option::TOP, options->top);
   command->add_option("-o,--output", options->output, "Table or JSON file (- or default: stdout)");
   command->callback(
       [context, options] { context.status = profile_diff(*options, context.global); });

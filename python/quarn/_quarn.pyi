@@ -12,11 +12,16 @@ __version__: str
 class PlanError(ValueError):
     """A planner refused its input; the message is the library's own."""
 
-class FileFormatError(ValueError):
-    """A file is not what its format says."""
-    file: str
+class InputError(ValueError):
+    """An input is not what it must be, or does not fit the input it goes with."""
+    input: str
+    file: str | None
     pointer: str
     reason: str
+
+class FileFormatError(InputError):
+    """A file is not what its format says."""
+    file: str
 
 class _f143:
     NANOO: int

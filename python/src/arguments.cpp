@@ -2,63 +2,75 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <limits>
 
 namespace quarn_python {
-namespace {
 
 std::string type_name(py::handle value) {
   return py::str(value.get_type().attr("__name__"));
 }
 
-}  // namespace
-
-std::uint64_t unsigned_argument(py::handle value, std::string_view function,
-                                std::string_view argument, std::uint64_t min, std::uint64_t max,
-                                bool hex) {
+std::uint64_t unsigned_argument(py::handle value, const quarn_ops::OptionSpec& spec,
+                                std::string_view function) {
   // A bool is an int to Python, but never a count or an address.
   if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
     throw py::type_error(
-        fmt::format("{}: {} must be an integer, not {}", function, argument, type_name(value)));
+        fmt::format("{}: {} must be an integer, not {}", function, spec.name, type_name(value)));
   }
   const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!number) throw py::error_already_set();
-  const std::string range =
-      hex ? fmt::format("0x{:x} to 0x{:x}", min, max) : fmt::format("{} to {}", min, max);
   const unsigned long long given = PyLong_AsUnsignedLongLong(number.ptr());
-  if (PyErr_Occurred() != nullptr) {
-    // Negative, or past 64 bits.
-    PyErr_Clear();
-    throw py::value_error(fmt::format("{}: {} {} is not a number from {}", function, argument,
-                                      std::string(py::str(number)), range));
+  const bool in_range = PyErr_Occurred() == nullptr;
+  // Negative, or past 64 bits: shown as Python writes it (cut when long).
+  if (!in_range) PyErr_Clear();
+  const std::string shown = !in_range  ? std::string(py::str(number))
+                            : spec.hex ? fmt::format("0x{:x}", given)
+                                       : std::to_string(given);
+  auto checked = quarn_ops::check_unsigned(spec, given, shown, in_range);
+  if (!checked) {
+    throw py::value_error(fmt::format("{}: {} {}", function, spec.name, checked.error().reason()));
   }
-  if (given < min || given > max) {
-    throw py::value_error(fmt::format("{}: {} {} is not a number from {}", function, argument,
-                                      hex ? fmt::format("0x{:x}", given) : std::to_string(given),
-                                      range));
-  }
-  return given;
+  return *checked;
 }
 
 unsigned threads_argument(py::handle value, std::string_view function) {
-  return worker_threads(static_cast<unsigned>(
-      unsigned_argument(value, function, "threads", 0, std::numeric_limits<unsigned>::max())));
+  return quarn_ops::worker_threads(unsigned_argument(value, quarn_ops::option::THREADS, function));
 }
 
-double non_negative_argument(py::handle value, std::string_view function,
-                             std::string_view argument) {
-  if (PyBool_Check(value.ptr()) || (!PyFloat_Check(value.ptr()) && !PyIndex_Check(value.ptr()) &&
-                                    !py::hasattr(value, "__float__"))) {
+quarn_runtime::Percent percent_argument(py::handle value, const quarn_ops::OptionSpec& spec,
+                                        std::string_view function) {
+  std::string text;
+  bool exponent = false;
+  if (PyBool_Check(value.ptr())) {
+    // A bool is not a percentage.
+  } else if (PyLong_Check(value.ptr())) {
+    text = py::str(value);
+  } else if (PyFloat_Check(value.ptr())) {
+    const double number = PyFloat_AsDouble(value.ptr());
+    // The shortest text that reads back as the same double, as Python's repr writes it.
+    text = fmt::format("{}", number);
+    exponent = std::isfinite(number);
+  } else if (py::isinstance<py::str>(value)) {
+    text = value.cast<std::string>();
+  }
+  if (text.empty() && !py::isinstance<py::str>(value)) {
+    throw py::type_error(fmt::format("{}: {} must be a number or a str such as \"2.5\", not {}",
+                                     function, spec.name, type_name(value)));
+  }
+  auto percent = quarn_ops::parse_percent(spec, text, exponent);
+  if (!percent) {
+    throw py::value_error(fmt::format("{}: {} {}", function, spec.name, percent.error().reason()));
+  }
+  return *percent;
+}
+
+std::string text_argument(py::handle value, std::string_view function, std::string_view argument) {
+  if (!py::isinstance<py::str>(value)) {
     throw py::type_error(
-        fmt::format("{}: {} must be a number, not {}", function, argument, type_name(value)));
+        fmt::format("{}: {} must be a str, not {}", function, argument, type_name(value)));
   }
-  const double number = PyFloat_AsDouble(value.ptr());
-  if (number == -1.0 && PyErr_Occurred() != nullptr) throw py::error_already_set();
-  if (!(number >= 0)) {
-    throw py::value_error(fmt::format("{}: {} {} is not a number of 0 or more", function, argument,
-                                      std::string(py::repr(value))));
-  }
-  return number;
+  return value.cast<std::string>();
 }
 
 }  // namespace quarn_python

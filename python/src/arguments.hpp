@@ -1,50 +1,63 @@
 #pragma once
 
-// The command's option checks for keyword arguments: a value of the wrong type is a TypeError, a
-// number out of the option's range a ValueError, each naming the function and the argument.
+// Keyword arguments checked against the operations' option declarations, as the command checks
+// its options: a value of the wrong type is a TypeError, a value the declaration refuses a
+// ValueError, each naming the function and the argument and giving the declaration's reason.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "module.hpp"
+#include "quarn/ops/options.hpp"
+#include "quarn/runtime/profile/percent.hpp"
 
 namespace quarn_python {
 
-// An integer from `min` to `max` (anything with __index__, but not a bool). `hex` shows the range
-// in hexadecimal, as addresses are written.
-[[nodiscard]] std::uint64_t unsigned_argument(py::handle value, std::string_view function,
-                                              std::string_view argument, std::uint64_t min,
-                                              std::uint64_t max, bool hex = false);
+// The name of `value`'s type, for messages that never print the value itself.
+[[nodiscard]] std::string type_name(py::handle value);
 
-// The thread count the `threads` argument asks for: 0 for every hardware thread, else that many.
+// An Unsigned option: an integer (anything with __index__, but not a bool) in the declared range.
+[[nodiscard]] std::uint64_t unsigned_argument(py::handle value, const quarn_ops::OptionSpec& spec,
+                                              std::string_view function);
+
+// The worker threads `threads` asks for: 0 for every hardware thread, capped at the hardware's.
 [[nodiscard]] unsigned threads_argument(py::handle value, std::string_view function);
 
-// A real number at least 0.
-[[nodiscard]] double non_negative_argument(py::handle value, std::string_view function,
-                                           std::string_view argument);
+// A Percent option: an int, a finite float (as the shortest decimal that round-trips it: 0.3 is
+// exactly 0.3) or a str in the command's notation.
+[[nodiscard]] quarn_runtime::Percent percent_argument(py::handle value,
+                                                      const quarn_ops::OptionSpec& spec,
+                                                      std::string_view function);
 
-// One of `words` (case matters), or a value of the enum `Enum` when pybind11 knows it.
+// A text argument.
+[[nodiscard]] std::string text_argument(py::handle value, std::string_view function,
+                                        std::string_view argument);
+
+// A Word option as the index of its word: the word as a str, or a value of the enum `Enum` whose
+// number is that index (a member pybind11 knows).
 template <class Enum>
-Enum word_argument(py::handle value, std::string_view function, std::string_view argument,
-                   const std::vector<std::pair<std::string, Enum>>& words) {
-  std::string names;
-  for (const auto& [word, member] : words) names += (names.empty() ? "" : ", ") + word;
+Enum word_argument(py::handle value, const quarn_ops::OptionSpec& spec, std::string_view function) {
   if (py::isinstance<py::str>(value)) {
-    const auto text = value.cast<std::string>();
-    for (const auto& [word, member] : words) {
-      if (word == text) return member;
+    const auto index = quarn_ops::parse_word(spec, value.cast<std::string>());
+    if (!index) {
+      throw py::value_error(std::string(function) + ": " + std::string(spec.name) + " " +
+                            index.error().reason());
     }
-    throw py::value_error(std::string(function) + ": " + std::string(argument) + " \"" + text +
-                          "\" is not one of " + names);
+    return static_cast<Enum>(*index);
   }
   if (py::detail::get_type_info(typeid(Enum)) != nullptr && py::isinstance<Enum>(value)) {
-    return value.cast<Enum>();
+    const auto member = value.cast<Enum>();
+    if (static_cast<std::size_t>(member) < spec.words.size()) return member;
+    throw py::value_error(std::string(function) + ": " + std::string(spec.name) + " " +
+                          std::to_string(static_cast<std::size_t>(member)) +
+                          " is not a value of its enum");
   }
-  throw py::type_error(std::string(function) + ": " + std::string(argument) + " must be one of " +
-                       names + ", not " + std::string(py::str(value.get_type().attr("__name__"))));
+  std::string names;
+  for (const auto word : spec.words) names += (names.empty() ? "" : ", ") + std::string(word);
+  throw py::type_error(std::string(function) + ": " + std::string(spec.name) + " must be one of " +
+                       names + ", not " + type_name(value));
 }
 
 }  // namespace quarn_python

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.hpp"
 #include "module.hpp"
+#include "quarn/ops/arrays.hpp"
+#include "quarn/ops/options.hpp"
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
 
@@ -22,8 +25,12 @@ namespace {
 
 namespace blocked = quarn_runtime::blocked_data;
 
-// Below this many values a second thread costs more than it saves.
-constexpr std::size_t PARALLEL_VALUES = std::size_t{1} << 20;
+// The module's `block` is the command's --block-size.
+constexpr quarn_ops::OptionSpec BLOCK = [] {
+  quarn_ops::OptionSpec spec = quarn_ops::option::BLOCK_SIZE;
+  spec.name = "block";
+  return spec;
+}();
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using CodeArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
@@ -37,9 +44,9 @@ std::string dtype_name(const py::array& array) {
 // it. Any other element type is a TypeError: values are never converted between types silently.
 template <class T>
 py::array_t<T, py::array::c_style | py::array::forcecast> contiguous(const py::array& array,
-                                                                      const char* function,
-                                                                      const char* argument,
-                                                                      const char* expected) {
+                                                                     const char* function,
+                                                                     const char* argument,
+                                                                     const char* expected) {
   const py::dtype wanted = py::dtype::of<T>();
   const py::dtype given = array.dtype();
   if (given.kind() != wanted.kind() || given.itemsize() != wanted.itemsize()) {
@@ -47,24 +54,6 @@ py::array_t<T, py::array::c_style | py::array::forcecast> contiguous(const py::a
                          " array, not " + dtype_name(array));
   }
   return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
-}
-
-// A count argument such as `block` or `threads`: a Python integer in [minimum, 2^63). Anything else
-// is a TypeError or ValueError that names the argument (and never prints the arrays beside it).
-std::size_t count_argument(const py::handle& value, const char* function, const char* argument,
-                           long long minimum) {
-  if (!PyLong_Check(value.ptr()) && !PyIndex_Check(value.ptr())) {
-    throw py::type_error(std::string(function) + ": " + argument + " must be an integer, not " +
-                         std::string(py::str(value.get_type().attr("__name__"))));
-  }
-  int overflow = 0;
-  const py::int_ number(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
-  const long long given = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow != 0 || given < minimum) {
-    throw py::value_error(std::string(function) + ": " + argument + " must be at least " +
-                          std::to_string(minimum) + " and below 2**63");
-  }
-  return static_cast<std::size_t>(given);
 }
 
 // Any array-like object as an array, or a TypeError naming the argument.
@@ -109,42 +98,17 @@ py::array_t<T> output_array(const py::object& out, const std::vector<py::ssize_t
   return py::reinterpret_borrow<py::array_t<T>>(array);
 }
 
-// Calls `run(first_block, end_block)` on runs of whole blocks covering [0, blocks), on up to
-// `threads` threads (the caller's among them) when the array is large enough to gain from them.
-template <class Run>
-void over_block_runs(std::size_t values, std::size_t block_size, unsigned threads, Run&& run) {
-  const std::size_t blocks = blocked::f143_block_count(values, block_size);
-  const std::size_t workers =
-      values < PARALLEL_VALUES ? 1 : std::min<std::size_t>(worker_threads(threads), blocks);
-  if (workers <= 1) {
-    run(std::size_t{0}, blocks);
-    return;
-  }
-  const std::size_t per_worker = blocks / workers;
-  const std::size_t extra = blocks % workers;
-  std::vector<std::jthread> pool;
-  pool.reserve(workers - 1);
-  std::size_t begin = 0;
-  for (std::size_t w = 0; w < workers; ++w) {
-    const std::size_t end = begin + per_worker + (w < extra ? 1 : 0);
-    if (w + 1 == workers) {
-      run(begin, end);
-    } else {
-      pool.emplace_back([&run, begin, end] { run(begin, end); });
-    }
-    begin = end;
-  }
-}
-
 py::tuple quantize(const py::object& input, const py::object& block_argument,
-                   const py::object& threads_argument, const py::object& out) {
-  const std::size_t block = count_argument(block_argument, "quantize", "block", 1);
-  const auto threads = static_cast<unsigned>(
-      std::min<std::size_t>(count_argument(threads_argument, "quantize", "threads", 0), 1024));
+                   const py::object& threads_argument_value, const py::object& out) {
+  const quarn_ops::QuantizeOptions options{
+      .block_size = static_cast<std::size_t>(unsigned_argument(block_argument, BLOCK, "quantize")),
+      .threads = threads_argument(threads_argument_value, "quantize"),
+      .values_name = "x"};
   const auto values =
       contiguous<float>(as_array(input, "quantize", "x"), "quantize", "x", "float32");
   const auto count = static_cast<std::size_t>(values.size());
-  const auto block_count = static_cast<py::ssize_t>(blocked::f143_block_count(count, block));
+  const auto block_count =
+      static_cast<py::ssize_t>(blocked::f143_block_count(count, options.block_size));
   py::object codes_out = py::none();
   py::object scales_out = py::none();
   if (!out.is_none()) {
@@ -168,53 +132,37 @@ py::tuple quantize(const py::object& input, const py::object& block_argument,
                                           static_cast<std::size_t>(scales.size()));
   {
     const py::gil_scoped_release unlocked;
-    over_block_runs(count, block, threads, [&](std::size_t first, std::size_t end) {
-      const std::size_t begin_value = first * block;
-      const std::size_t end_value = std::min(end * block, count);
-      // Sizes agree by construction: the library cannot refuse these spans.
-      (void)blocked::quantize_f143_blocks(in.subspan(begin_value, end_value - begin_value), block,
-                                          out_codes.subspan(begin_value, end_value - begin_value),
-                                          out_scales.subspan(first, end - first));
-    });
+    done(quarn_ops::quantize(in, out_codes, out_scales, options), "quantize");
   }
   return py::make_tuple(std::move(codes), std::move(scales));
 }
 
 py::array_t<float> dequantize(const py::object& codes_input, const py::object& scales_input,
-                              const py::object& block_argument, const py::object& threads_argument,
-                              const py::object& out) {
-  const std::size_t block = count_argument(block_argument, "dequantize", "block", 1);
-  const auto threads = static_cast<unsigned>(
-      std::min<std::size_t>(count_argument(threads_argument, "dequantize", "threads", 0), 1024));
+                              const py::object& block_argument,
+                              const py::object& threads_argument_value, const py::object& out) {
+  const quarn_ops::DequantizeOptions options{
+      .block_size =
+          static_cast<std::size_t>(unsigned_argument(block_argument, BLOCK, "dequantize")),
+      .threads = threads_argument(threads_argument_value, "dequantize")};
   const auto codes = contiguous<std::uint8_t>(as_array(codes_input, "dequantize", "codes"),
                                               "dequantize", "codes", "uint8");
   const auto scales = contiguous<std::int8_t>(as_array(scales_input, "dequantize", "scales"),
                                               "dequantize", "scales", "int8");
-  if (scales.ndim() != 1) throw PlanError("dequantize: scales must be one-dimensional");
+  done(quarn_ops::check_scales_dimensions(static_cast<std::size_t>(scales.ndim()), options),
+       "dequantize");
   const auto count = static_cast<std::size_t>(codes.size());
   const std::span<const std::uint8_t> in(codes.data(), count);
   const std::span<const std::int8_t> in_scales(scales.data(),
                                                static_cast<std::size_t>(scales.size()));
   auto values = output_array<float>(out, shape_of(codes), codes, "dequantize", "out", "float32");
-  if (!out.is_none() && py::module_::import("numpy")
-                            .attr("may_share_memory")(values, scales)
-                            .cast<bool>()) {
+  if (!out.is_none() &&
+      py::module_::import("numpy").attr("may_share_memory")(values, scales).cast<bool>()) {
     throw py::value_error("dequantize: out shares memory with the input");
   }
   const std::span<float> out_values(values.mutable_data(), count);
-  if (in_scales.size() != blocked::f143_block_count(count, block)) {
-    // The library refuses, with its own message, before it writes anything.
-    planned(blocked::dequantize_f143_blocks(in, in_scales, block, out_values));
-  }
   {
     const py::gil_scoped_release unlocked;
-    over_block_runs(count, block, threads, [&](std::size_t first, std::size_t end) {
-      const std::size_t begin_value = first * block;
-      const std::size_t end_value = std::min(end * block, count);
-      (void)blocked::dequantize_f143_blocks(in.subspan(begin_value, end_value - begin_value),
-                                            in_scales.subspan(first, end - first), block,
-                                            out_values.subspan(begin_value, end_value - begin_value));
-    });
+    done(quarn_ops::dequantize(in, in_scales, out_values, options), "dequantize");
   }
   return values;
 }
@@ -232,7 +180,8 @@ py::array_t<std::uint8_t> from_f32_elements(const FloatArray& values, const Scal
   const std::int8_t* in_scales = scales.data();
   std::uint8_t* out = bytes.mutable_data();
   const py::gil_scoped_release unlocked;
-  for (py::ssize_t i = 0; i < values.size(); ++i) out[i] = blocked::f143_from_f32(in[i], in_scales[i]);
+  for (py::ssize_t i = 0; i < values.size(); ++i)
+    out[i] = blocked::f143_from_f32(in[i], in_scales[i]);
   return bytes;
 }
 

@@ -33,6 +33,7 @@
 #include "quarn/io/reservations_file.hpp"
 #include "quarn/io/semantic_regions_file.hpp"
 #include "quarn/io/template_plans_file.hpp"
+#include "quarn/ops/output_files.hpp"
 
 namespace quarn_python {
 namespace {
@@ -43,7 +44,7 @@ namespace io = quarn_io;
 template <class Model>
 using Reader = io::Result<Model> (*)(const fs::path&);
 template <class Model>
-using Writer = io::Result<void> (*)(const fs::path&, const Model&);
+using Writer = void (*)(std::ostream&, const Model&);
 
 template <class T>
 struct is_vector : std::false_type {};
@@ -95,11 +96,16 @@ Model read_checked(Reader<Model> read, const fs::path& path) {
   return read_or_raise(std::move(*result));
 }
 
-// Writes with the GIL held: the model is the caller's Python object, which another thread could
-// change while it is written.
+// Writes as the command writes its outputs: to a temporary renamed over `path` once complete, the
+// previous file left as it was on any failure. With the GIL held: the model is the caller's Python
+// object, which another thread could change while it is written.
 template <class Model>
 void write_model(Writer<Model> write, const Model& model, const fs::path& path) {
-  read_or_raise(write(path, model));
+  auto written = quarn_ops::write_file(path, [&](std::ostream& out) -> io::Result<void> {
+    write(out, model);
+    return {};
+  });
+  if (!written) throw OperationError(written.error(), true);
 }
 
 [[noreturn]] void format_failure(const fs::path& path, std::string what) {
@@ -191,8 +197,7 @@ class Formats {
     const std::string read_doc =
         std::string("Reads a \"") + format + "\" file as " + model_name + ".";
     const std::string write_doc =
-        std::string("Writes ") + model_name + " as a \"" + format +
-        "\" file.";
+        std::string("Writes ") + model_name + " as a \"" + format + "\" file.";
     if (load != nullptr) {
       module_.def((std::string("read_") + reader).c_str(),
                   [load](const fs::path& path) {

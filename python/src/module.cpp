@@ -4,14 +4,6 @@
 
 #include "quarn/runtime/threads.hpp"
 
-namespace quarn_python {
-
-unsigned worker_threads(unsigned threads) noexcept {
-  return threads == 0 ? quarn_runtime::hardware_threads() : threads;
-}
-
-}  // namespace quarn_python
-
 PYBIND11_MODULE(_quarn, module) {
   // Whole-chip tables are built on several threads; see tune_allocator_for_threads.
   quarn_runtime::tune_allocator_for_threads();

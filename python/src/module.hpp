@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "quarn/io/error.hpp"
+#include "quarn/ops/error.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_python {
@@ -44,6 +45,37 @@ class FileFormatError : public std::runtime_error {
   quarn_io::Error error_;
 };
 
+// An operation's error, raised in Python by its kind: a usage error as ValueError, an input fault
+// as `quarn.InputError` (`quarn.FileFormatError` when `in_file`: the input is a file), a refusal as
+// `quarn.PlanError`, an I/O error as the OSError of its errno, running out of memory as
+// MemoryError.
+class OperationError : public std::runtime_error {
+ public:
+  OperationError(quarn_ops::Error error, bool in_file)
+      : std::runtime_error(error.message()), error_(std::move(error)), in_file_(in_file) {}
+  [[nodiscard]] const quarn_ops::Error& error() const noexcept { return error_; }
+  [[nodiscard]] bool in_file() const noexcept { return in_file_; }
+
+ private:
+  quarn_ops::Error error_;
+  bool in_file_;
+};
+
+// The value of an operation's result, or its error raised as `OperationError`. Usage errors are
+// prefixed with "{function}: ", as the module's argument checks word theirs.
+template <class T>
+T done(quarn_ops::Result<T>&& result, std::string_view function) {
+  if (!result) {
+    const quarn_ops::Error& error = result.error();
+    if (error.kind() == quarn_ops::ErrorKind::Usage) {
+      throw OperationError(quarn_ops::Error::usage(std::string(function) + ": " + error.message()),
+                           false);
+    }
+    throw OperationError(error, false);
+  }
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
+}
+
 // The value of a planner's result, or `PlanError` with its message.
 template <class T>
 T planned(quarn_runtime::Result<T>&& result) {
@@ -57,8 +89,5 @@ T read_or_raise(quarn_io::Result<T>&& result) {
   if (!result) throw FileFormatError(result.error());
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
-
-// The thread count a call uses: `threads`, or every hardware thread when it is 0.
-[[nodiscard]] unsigned worker_threads(unsigned threads) noexcept;
 
 }  // namespace quarn_python

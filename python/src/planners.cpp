@@ -1,56 +1,36 @@
-// The command's subcommands as functions on model objects: each takes what the subcommand reads,
-// checks its options as the command does, calls the same planner and returns what the subcommand
-// writes. A planner that reads a record model (a graph, a memory profile, a request) runs with
-// the GIL held: the record is the caller's mutable Python object, which another Python thread
-// could change under it. Planners of read-only columnar profiles, or of copies, release it; the
-// planners' own worker threads never need it.
+// The command's subcommands as functions on model objects: each checks its keyword arguments
+// against the same option declarations as the command, calls the same operation and returns what
+// the subcommand writes. An operation on a record model (a graph, a memory profile, a request)
+// runs with the GIL held: the record is the caller's mutable Python object, which another Python
+// thread could change under it. Operations on read-only columnar profiles, or on copies, release
+// it; the operations' own worker threads never need it.
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <limits>
-#include <memory>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "arguments.hpp"
-#include "example_files.hpp"
-#include "files.hpp"
 #include "module.hpp"
-#include "peak_table.hpp"
-#include "quarn/device.hpp"
-#include "quarn/exchange.hpp"
 #include "quarn/io/memory_map_picture.hpp"
-#include "quarn/io/number_text.hpp"
 #include "quarn/io/profile_summary_picture.hpp"
 #include "quarn/io/tile_selection.hpp"
 #include "quarn/io/trace.hpp"
-#include "quarn/runtime/placement/executable_placement.hpp"
-#include "quarn/runtime/placement/static_data_placement.hpp"
-#include "quarn/runtime/placement/tile_addresses.hpp"
-#include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn/ops/codegen.hpp"
+#include "quarn/ops/example.hpp"
+#include "quarn/ops/options.hpp"
+#include "quarn/ops/peak_table.hpp"
+#include "quarn/ops/placement.hpp"
+#include "quarn/ops/profile.hpp"
+#include "quarn/ops/summary.hpp"
+#include "quarn/ops/summary_table.hpp"
 #include "quarn/runtime/profile/memory_peak.hpp"
-#include "quarn/runtime/profile/memory_profile.hpp"
-#include "quarn/runtime/profile/profile_decoding.hpp"
-#include "quarn/runtime/profile/profile_diff.hpp"
-#include "quarn/runtime/profile/profile_steps.hpp"
-#include "quarn/runtime/profile/profile_summary.hpp"
-#include "quarn/runtime/profile/schedule_index.hpp"
-#include "quarn/runtime/profile/semantic_regions.hpp"
-#include "quarn/runtime/static_codegen/exchange_compute_runs.hpp"
-#include "quarn/runtime/static_codegen/template_planning.hpp"
-#include "quarn/workloads/example.hpp"
-#include "summary_table.hpp"
 
 namespace quarn_python {
 namespace {
@@ -58,64 +38,31 @@ namespace {
 using quarn_runtime::ExecutableGraph;
 using Programs = std::vector<quarn_compiler::LoweredTileProgram>;
 using Regions = std::vector<quarn_runtime::StaticProfileRegion>;
-
-constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
-
-// The command reads no graph of more tiles than the device has.
-void check_graph(const ExecutableGraph& graph, std::string_view function) {
-  if (graph.schedule.tile_count > quarn::device::VX40_TILE_COUNT) {
-    throw py::value_error(
-        fmt::format("{}: the graph's schedule has {} tiles, more than the {} "
-                    "tiles of the device",
-                    function, graph.schedule.tile_count, quarn::device::VX40_TILE_COUNT));
-  }
-}
+namespace option = quarn_ops::option;
 
 quarn_io::Relocation relocate(const ExecutableGraph& graph,
                               const std::vector<quarn_runtime::ExecutableReservation>& reservations,
-                              const py::object& threads_option) {
-  check_graph(graph, "relocate");
-  const unsigned threads = threads_argument(threads_option, "relocate");
-  ExecutableGraph relocated = graph;
-  auto relocation = planned(quarn_runtime::relocate_transient_allocations(
-      relocated, quarn_exchange::Topology::vx40(), reservations, threads));
-  return {.moved = relocation.moved,
-          .records = std::move(relocation.records),
-          .graph = std::move(relocated)};
+                              const py::object& threads) {
+  const quarn_ops::RelocateOptions options{.threads = threads_argument(threads, "relocate")};
+  // The caller's graph is copied while the GIL keeps it still; the copy is planned without it.
+  ExecutableGraph copy = graph;
+  py::gil_scoped_release release;
+  return done(quarn_ops::relocate(std::move(copy), reservations, options), "relocate");
 }
 
-struct PlaceOptions {
-  std::uint32_t size{};
-  std::uint32_t runtime_end{};
-  std::uint32_t alignment = 8;
-  std::optional<std::uint16_t> tile;
-};
-
-PlaceOptions place_options(const ExecutableGraph& graph, std::string_view function,
-                           const py::object& size, const py::object& runtime_end,
-                           const py::object& tile, const py::object& alignment) {
-  check_graph(graph, function);
-  PlaceOptions options;
-  options.size = static_cast<std::uint32_t>(unsigned_argument(size, function, "size", 1, U32_MAX));
-  options.runtime_end = static_cast<std::uint32_t>(
-      unsigned_argument(runtime_end, function, "runtime_end", quarn::device::RUNTIME_IMAGE_BASE,
-                        quarn::device::TILE_MEMORY_END, true));
+quarn_ops::PlaceOptions place_options(std::string_view function, const py::object& size,
+                                      const py::object& runtime_end, const py::object& tile,
+                                      const py::object& alignment) {
+  quarn_ops::PlaceOptions options;
+  options.size = static_cast<std::uint32_t>(unsigned_argument(size, option::SIZE, function));
+  options.runtime_end =
+      static_cast<std::uint32_t>(unsigned_argument(runtime_end, option::RUNTIME_END, function));
   if (!alignment.is_none()) {
-    const auto value =
-        unsigned_argument(alignment, function, "alignment", 1, std::uint64_t{1} << 31);
-    if (!std::has_single_bit(value)) {
-      throw py::value_error(fmt::format("{}: alignment {} is not a power of two", function, value));
-    }
-    options.alignment = static_cast<std::uint32_t>(value);
+    options.alignment =
+        static_cast<std::uint32_t>(unsigned_argument(alignment, option::ALIGNMENT, function));
   }
   if (!tile.is_none()) {
-    const auto value =
-        unsigned_argument(tile, function, "tile", 0, quarn::device::VX40_TILE_COUNT - 1);
-    if (value >= graph.schedule.tile_count) {
-      throw py::value_error(fmt::format("{}: tile {} is not a tile of the {}-tile schedule",
-                                        function, value, graph.schedule.tile_count));
-    }
-    options.tile = static_cast<std::uint16_t>(value);
+    options.tile = static_cast<std::uint16_t>(unsigned_argument(tile, option::TILE, function));
   }
   return options;
 }
@@ -124,119 +71,40 @@ quarn_io::ExecutablePlacement place_executables(const ExecutableGraph& graph,
                                                 const py::object& size,
                                                 const py::object& runtime_end,
                                                 const py::object& tile) {
-  const PlaceOptions options =
-      place_options(graph, "place_executables", size, runtime_end, tile, py::none());
-  std::uint32_t base{};
-  if (!options.tile) {
-    base = planned(quarn_runtime::executable_region_base(graph, options.runtime_end, options.size));
-  } else {
-    std::vector<quarn::AddressRange> ranges;
-    for (const auto& allocation : graph.schedule.allocations) {
-      if (allocation.tile == *options.tile) {
-        ranges.push_back(planned(quarn_runtime::allocation_range(allocation)));
-      }
-    }
-    base = planned(quarn_runtime::executable_region_base_for_tile(
-        ranges, options.tile, options.runtime_end, options.size, {}));
-  }
-  quarn_io::ExecutablePlacement placement{
-      .runtime_end = options.runtime_end, .common_base = std::nullopt, .tiles = {}};
-  if (options.tile) {
-    placement.tiles.push_back({.tile = *options.tile, .base = base, .packed = std::nullopt});
-  } else {
-    placement.common_base = base;
-  }
-  return placement;
+  return done(quarn_ops::place_executables(
+                  graph, place_options("place_executables", size, runtime_end, tile, py::none())),
+              "place_executables");
 }
 
 quarn_io::DataPlacement place_data(const ExecutableGraph& graph, const py::object& size,
                                    const py::object& runtime_end, const py::object& alignment,
                                    const py::object& tile) {
-  const PlaceOptions options =
-      place_options(graph, "place_data", size, runtime_end, tile, alignment);
-  std::vector<std::vector<quarn::AddressRange>> ranges(graph.schedule.tile_count);
-  for (const auto& allocation : graph.schedule.allocations) {
-    if (allocation.tile >= ranges.size()) continue;
-    ranges[allocation.tile].push_back(planned(quarn_runtime::allocation_range(allocation)));
-  }
-  quarn_io::DataPlacement placement{.runtime_end = options.runtime_end, .tiles = {}};
-  const std::uint16_t first = options.tile.value_or(0);
-  const std::uint16_t end =
-      options.tile ? static_cast<std::uint16_t>(*options.tile + 1) : graph.schedule.tile_count;
-  for (std::uint16_t each = first; each < end; ++each) {
-    const auto base = planned(quarn_runtime::data_region_base_for_tile(
-        ranges[each], each, options.runtime_end, options.size, options.alignment, {}));
-    placement.tiles.push_back({.tile = each, .base = base, .packed = std::nullopt});
-  }
-  return placement;
+  return done(
+      quarn_ops::place_data(graph, place_options("place_data", size, runtime_end, tile, alignment)),
+      "place_data");
 }
 
 void validate(const ExecutableGraph& graph) {
-  check_graph(graph, "validate");
-  if (const auto valid = graph.schedule.validate_allocations(); !valid) {
-    throw PlanError(valid.error().message());
-  }
-}
-
-quarn_runtime::ProfileGranularity granularity_argument(const py::handle& value) {
-  return word_argument<quarn_runtime::ProfileGranularity>(
-      value, "profile_steps", "granularity",
-      {{"graph", quarn_runtime::ProfileGranularity::Graph},
-       {"phase", quarn_runtime::ProfileGranularity::Phase},
-       {"step", quarn_runtime::ProfileGranularity::Step}});
+  done(quarn_ops::validate(graph), "validate");
 }
 
 quarn_io::ColumnarProfileStepsFile profile_steps(const ExecutableGraph& graph,
                                                  const Programs& programs,
-                                                 const py::object& granularity_word,
+                                                 const py::object& granularity,
                                                  const std::optional<Regions>& regions,
-                                                 const py::object& threads_option) {
-  check_graph(graph, "profile_steps");
-  const auto granularity = granularity_argument(granularity_word);
-  const unsigned threads = threads_argument(threads_option, "profile_steps");
-  read_or_raise(quarn_io::check_profile_numbers("programs", programs));
-  for (const auto& program : programs) {
-    if (program.tile >= graph.schedule.tile_count) {
-      throw py::value_error(
-          fmt::format("profile_steps: program of tile {} is not a tile of the {}-tile schedule",
-                      program.tile, graph.schedule.tile_count));
-    }
-  }
-  std::vector<quarn_runtime::ProfileStepsTable> tables;
-  try {
-    tables = quarn_runtime::profile_steps_tables(graph.schedule, programs, granularity, threads);
-  } catch (const std::logic_error&) {
-    // The first program that contradicts the schedule, named as the command names it.
-    const quarn_runtime::ProfileScheduleIndex index(graph.schedule);
-    for (const auto& program : programs) {
-      try {
-        (void)quarn_runtime::profile_steps_table(index, program, granularity);
-      } catch (const std::logic_error& error) {
-        throw PlanError(fmt::format("program of tile {}: {}", program.tile, error.what()));
-      }
-    }
-    throw;
-  }
-  quarn_io::ColumnarProfileStepsFile profiles{.granularity = granularity, .tiles = {}};
-  profiles.tiles.reserve(programs.size());
-  for (std::size_t i = 0; i < programs.size(); ++i) {
-    if (regions) {
-      if (auto tagged = quarn_runtime::annotate_semantic_regions(tables[i].steps, *regions);
-          !tagged) {
-        throw PlanError(
-            fmt::format("program of tile {}: {}", programs[i].tile, tagged.error().message()));
-      }
-    }
-    profiles.tiles.push_back({.tile = programs[i].tile, .profile = std::move(tables[i])});
-  }
-  return profiles;
+                                                 const py::object& threads) {
+  const quarn_ops::ProfileStepsOptions options{
+      .granularity = word_argument<quarn_runtime::ProfileGranularity>(
+          granularity, option::GRANULARITY, "profile_steps"),
+      .threads = threads_argument(threads, "profile_steps")};
+  return done(quarn_ops::profile_steps(graph, programs, regions, options), "profile_steps");
 }
 
 // The bytes of a buffer object (bytes, bytearray, memoryview, a uint8 NumPy array), in place.
 py::buffer_info byte_buffer(const py::object& buffer, std::string_view function) {
   if (!PyObject_CheckBuffer(buffer.ptr()) || py::isinstance<py::str>(buffer)) {
     throw py::type_error(fmt::format("{}: buffer must be bytes or a uint8 array, not {}", function,
-                                     std::string(py::str(buffer.get_type().attr("__name__")))));
+                                     type_name(buffer)));
   }
   // The view is released by the buffer_info that owns it.
   auto* view = new Py_buffer();
@@ -250,7 +118,7 @@ py::buffer_info byte_buffer(const py::object& buffer, std::string_view function)
     throw py::type_error(
         fmt::format("{}: buffer must hold bytes (uint8), not items of format "
                     "\"{}\"",
-                    function, info.format));
+                    function, quarn_io::printable_text(info.format, true)));
   }
   return info;
 }
@@ -267,7 +135,7 @@ const Columnar& columnar_argument(const py::object& value, std::optional<Columna
   throw py::type_error(fmt::format("{}: {} must be a {} or a {}, not {}", function, argument,
                                    std::string(py::str(py::type::of<Columnar>().attr("__name__"))),
                                    std::string(py::str(py::type::of<Records>().attr("__name__"))),
-                                   std::string(py::str(value.get_type().attr("__name__")))));
+                                   type_name(value)));
 }
 
 using Report = quarn_runtime::ColumnarProfileReport;
@@ -280,114 +148,86 @@ const Report& report_argument(const py::object& value, std::optional<Report>& co
 
 quarn_runtime::ColumnarProfileReport decode_profile(const py::object& layout_argument,
                                                     const py::object& buffer,
-                                                    const py::object& clock_hz_argument,
+                                                    const py::object& clock_hz,
                                                     const std::optional<Regions>& regions,
-                                                    const py::object& threads_option) {
+                                                    const py::object& threads) {
   std::optional<quarn_runtime::ColumnarProfileLayout> converted;
   const auto& layout =
       columnar_argument<quarn_runtime::ColumnarProfileLayout, quarn_runtime::ProfileLayout>(
           layout_argument, converted, "decode_profile", "layout");
-  const auto clock_hz = unsigned_argument(clock_hz_argument, "decode_profile", "clock_hz", 0,
-                                          std::numeric_limits<std::uint64_t>::max());
-  const unsigned threads = threads_argument(threads_option, "decode_profile");
+  const quarn_ops::DecodeProfileOptions options{
+      .clock_hz = unsigned_argument(clock_hz, option::CLOCK_HZ, "decode_profile"),
+      .threads = threads_argument(threads, "decode_profile")};
   const py::buffer_info bytes = byte_buffer(buffer, "decode_profile");
   const std::span<const std::uint8_t> words(static_cast<const std::uint8_t*>(bytes.ptr),
                                             static_cast<std::size_t>(bytes.size));
-  for (const auto& tile : layout.tiles) {
-    if (!tile.steps) throw PlanError("a tile of the layout has no step table");
-  }
+  // The tables are shared with the caller's layout, which the copy leaves as it was.
+  const auto tagged = done(quarn_ops::tagged_layout(layout, regions, options), "decode_profile");
   py::gil_scoped_release release;
-  if (!regions) return planned(layout.decode(words, clock_hz, threads));
-  // The layout is the caller's: its steps are tagged on a copy.
-  quarn_runtime::ColumnarProfileLayout tagged = layout;
-  for (auto& tile : tagged.tiles) {
-    auto steps = std::make_shared<quarn_runtime::ProfileTable>(*tile.steps);
-    if (auto done = quarn_runtime::annotate_semantic_regions(*steps, *regions); !done) {
-      throw PlanError(fmt::format("profile of physical tile {}: {}", tile.physical_tile,
-                                  done.error().message()));
-    }
-    tile.steps = std::move(steps);
-  }
-  return planned(tagged.decode(words, clock_hz, threads));
+  return done(quarn_ops::decode_profile(tagged, words, options), "decode_profile");
 }
 
 quarn_package::memory_profile::MemoryProfile memory_profile(const ExecutableGraph& graph,
-                                                            const py::object& threads_option) {
-  check_graph(graph, "memory_profile");
-  const unsigned threads = threads_argument(threads_option, "memory_profile");
-  return planned(quarn_runtime::allocator_memory_profile(graph, threads));
+                                                            const py::object& threads) {
+  return done(
+      quarn_ops::memory_profile(graph, {.threads = threads_argument(threads, "memory_profile")}),
+      "memory_profile");
 }
 
 std::string memory_peak_table(const quarn_package::memory_profile::MemoryProfile& profile,
-                              const py::object& top_argument, const py::object& threads_option) {
-  const auto top = unsigned_argument(top_argument, "memory_peak_table", "top", 0,
-                                     std::numeric_limits<std::size_t>::max());
-  const unsigned threads = threads_argument(threads_option, "memory_peak_table");
-  return quarn_cli::peak_table(profile, quarn_runtime::memory_peaks(profile, threads),
-                               static_cast<std::size_t>(top));
+                              const py::object& top, const py::object& threads) {
+  const auto rows = unsigned_argument(top, option::TOP, "memory_peak_table");
+  const unsigned workers = threads_argument(threads, "memory_peak_table");
+  return quarn_ops::peak_table(profile, quarn_runtime::memory_peaks(profile, workers),
+                               static_cast<std::size_t>(rows));
 }
 
 quarn_runtime::ProfileSummary profile_summary(const py::object& report_given,
-                                              const py::object& threads_option) {
+                                              const py::object& threads) {
   std::optional<Report> converted;
   const Report& report = report_argument(report_given, converted, "profile_summary", "report");
-  const unsigned threads = threads_argument(threads_option, "profile_summary");
+  const quarn_ops::SummaryOptions options{.threads = threads_argument(threads, "profile_summary")};
   py::gil_scoped_release release;
-  return planned(quarn_runtime::summarize_profile(report, threads));
+  return done(quarn_ops::profile_summary(report, options), "profile_summary");
 }
 
 std::string profile_summary_table(const quarn_runtime::ProfileSummary& summary,
-                                  const py::object& by, const py::object& top_argument) {
+                                  const py::object& by, const py::object& top) {
   const auto view =
-      word_argument<quarn_cli::SummaryView>(by, "profile_summary_table", "by",
-                                            {{"region", quarn_cli::SummaryView::Region},
-                                             {"kernel", quarn_cli::SummaryView::Kernel},
-                                             {"phase", quarn_cli::SummaryView::Phase},
-                                             {"tile", quarn_cli::SummaryView::Tile}});
-  const auto top = unsigned_argument(top_argument, "profile_summary_table", "top", 0,
-                                     std::numeric_limits<std::size_t>::max());
-  return quarn_cli::profile_summary_table(summary, view, static_cast<std::size_t>(top));
+      word_argument<quarn_ops::SummaryView>(by, option::SUMMARY_VIEW, "profile_summary_table");
+  const auto rows = unsigned_argument(top, option::TOP, "profile_summary_table");
+  return quarn_ops::profile_summary_table(summary, view, static_cast<std::size_t>(rows));
 }
 
 py::object profile_diff(const py::object& before_given, const py::object& after_given,
-                        const py::object& fail_above_argument, const py::object& threads_option) {
+                        const py::object& fail_above_argument, const py::object& threads) {
   std::optional<Report> before_converted;
   std::optional<Report> after_converted;
   const Report& before = report_argument(before_given, before_converted, "profile_diff", "before");
   const Report& after = report_argument(after_given, after_converted, "profile_diff", "after");
-  std::optional<double> fail_above;
+  std::optional<quarn_runtime::Percent> limit;
   if (!fail_above_argument.is_none()) {
-    fail_above = non_negative_argument(fail_above_argument, "profile_diff", "fail_above");
+    limit = percent_argument(fail_above_argument, option::FAIL_ABOVE, "profile_diff");
   }
-  const unsigned threads = threads_argument(threads_option, "profile_diff");
+  const quarn_ops::DiffOptions options{.threads = threads_argument(threads, "profile_diff")};
   quarn_runtime::ProfileDiff diff;
   {
     py::gil_scoped_release release;
-    diff = planned(quarn_runtime::diff_profiles(before, after, threads));
+    diff = done(quarn_ops::profile_diff(before, after, options), "profile_diff");
   }
-  if (!fail_above || !diff.total_cycles.grew_more_than(*fail_above)) return py::cast(diff);
+  const auto tripped = limit ? quarn_ops::fail_above(diff, *limit, "fail_above") : std::nullopt;
+  if (!tripped) return py::cast(std::move(diff));
   // As the command does after writing the comparison: a refusal, which carries the comparison.
-  const auto& total = diff.total_cycles;
-  const auto percent = total.percent();
-  const std::string message =
-      percent ? fmt::format(
-                    "the total cycles grew by {:.2f}%, more than the {}% that "
-                    "fail_above allows",
-                    *percent, *fail_above)
-              : fmt::format("the total cycles grew from 0 to {}, more than fail_above allows",
-                            quarn_io::grouped(total.after));
   const py::object error_class = py::module_::import("quarn._quarn").attr("PlanError");
-  py::object error = error_class(message);
+  py::object error = error_class(tripped->message());
   error.attr("diff") = py::cast(std::move(diff));
   PyErr_SetObject(error_class.ptr(), error.ptr());
   throw py::error_already_set();
 }
 
-std::string profile_diff_table(const quarn_runtime::ProfileDiff& diff,
-                               const py::object& top_argument) {
-  const auto top = unsigned_argument(top_argument, "profile_diff_table", "top", 0,
-                                     std::numeric_limits<std::size_t>::max());
-  return quarn_cli::profile_diff_table(diff, static_cast<std::size_t>(top));
+std::string profile_diff_table(const quarn_runtime::ProfileDiff& diff, const py::object& top) {
+  const auto rows = unsigned_argument(top, option::TOP, "profile_diff_table");
+  return quarn_ops::profile_diff_table(diff, static_cast<std::size_t>(rows));
 }
 
 // The `tiles` option: logical tiles as the command's --tiles takes them ("0-7,100"), or None.
@@ -396,8 +236,7 @@ std::optional<quarn_io::TileSelection> tiles_argument(const py::object& value,
   if (value.is_none()) return std::nullopt;
   if (!py::isinstance<py::str>(value)) {
     throw py::type_error(fmt::format("{}: tiles must be a str such as \"0-7,100\", not {}",
-                                     function,
-                                     std::string(py::str(value.get_type().attr("__name__")))));
+                                     function, type_name(value)));
   }
   auto selection = quarn_io::parse_tile_selection(value.cast<std::string>(), "tiles");
   if (!selection) {
@@ -406,23 +245,12 @@ std::optional<quarn_io::TileSelection> tiles_argument(const py::object& value,
   return std::move(*selection);
 }
 
-std::string text_argument(const py::object& value, std::string_view function,
-                          std::string_view argument) {
-  if (!py::isinstance<py::str>(value)) {
-    throw py::type_error(fmt::format("{}: {} must be a str, not {}", function, argument,
-                                     std::string(py::str(value.get_type().attr("__name__")))));
-  }
-  return value.cast<std::string>();
-}
-
 // What a picture or trace writer streams, as text; its refusal as PlanError.
 template <class Write>
 std::string written_text(Write&& write) {
   std::ostringstream out;
-  {
-    if (const quarn_io::Result<void> done = write(out); !done) {
-      throw PlanError(done.error().what());
-    }
+  if (const quarn_io::Result<void> written = write(out); !written) {
+    throw PlanError(written.error().what());
   }
   return std::move(out).str();
 }
@@ -437,8 +265,7 @@ std::string profile_trace(const py::object& report_given, const py::object& prog
       .tiles = tiles_argument(tiles, "profile_trace"),
       .output_name = "trace"};
   if (!clock_hz.is_none()) {
-    options.clock_hz = unsigned_argument(clock_hz, "profile_trace", "clock_hz", 0,
-                                         std::numeric_limits<std::uint64_t>::max());
+    options.clock_hz = unsigned_argument(clock_hz, option::CLOCK_HZ, "profile_trace");
   }
   return written_text(
       [&](std::ostream& out) { return quarn_io::write_trace(out, report, options); });
@@ -467,66 +294,31 @@ std::string profile_summary_html(const quarn_runtime::ProfileSummary& summary,
   });
 }
 
-// The program of the request's tile, as the command looks it up.
-const quarn_compiler::LoweredTileProgram& program_of(const Programs& programs, std::uint16_t tile,
-                                                     std::string_view function) {
-  const auto found = std::ranges::find(programs, tile, &quarn_compiler::LoweredTileProgram::tile);
-  if (found == programs.end()) {
-    throw py::value_error(fmt::format("{}: programs hold no program for tile {}", function, tile));
-  }
-  return *found;
-}
-
 quarn_runtime::static_codegen::StaticTemplatePlans plan_templates(
     const quarn_io::TemplateRequest& request, const Programs& programs) {
-  const auto& program = program_of(programs, request.tile, "plan_templates");
-  return planned(quarn_runtime::static_codegen::plan_static_templates(
-      program, request.plan_addresses, request.plan_rows, request.plan_patches, request.regions,
-      request.cursor, request.cyclic));
+  return done(quarn_ops::plan_templates(request, programs, {}), "plan_templates");
 }
 
 quarn_runtime::static_codegen::ExchangeComputeRuns plan_runs(
     const quarn_io::ExchangeComputeRunsRequest& request, const Programs& programs) {
-  const auto& program = program_of(programs, request.tile, "plan_runs");
-  return planned(quarn_runtime::static_codegen::plan_exchange_compute_runs(
-      program, request.plan_addresses, request.cursor, request.enabled));
+  return done(quarn_ops::plan_runs(request, programs, {}), "plan_runs");
 }
 
 std::vector<std::filesystem::path> example(const std::filesystem::path& directory,
-                                           const py::object& tiles_argument,
-                                           const py::object& layers_argument) {
+                                           const py::object& tiles, const py::object& layers) {
   const quarn_workloads::ExampleOptions options{
-      .tiles = static_cast<std::uint16_t>(
-          unsigned_argument(tiles_argument, "example", "tiles", 1, quarn::device::VX40_TILE_COUNT)),
-      .layers = static_cast<std::uint16_t>(unsigned_argument(layers_argument, "example", "layers",
-                                                             1, quarn_cli::EXAMPLE_MAX_LAYERS))};
-  std::vector<std::filesystem::path> paths;
-  std::string failure;
+      .tiles =
+          static_cast<std::uint16_t>(unsigned_argument(tiles, option::EXAMPLE_TILES, "example")),
+      .layers =
+          static_cast<std::uint16_t>(unsigned_argument(layers, option::EXAMPLE_LAYERS, "example"))};
+  quarn_ops::Result<std::vector<std::string>> names;
   {
     py::gil_scoped_release release;
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (error) {
-      failure = fmt::format("{}: cannot create directory: {}", directory.string(), error.message());
-    } else {
-      const quarn_workloads::Example built = quarn_workloads::make_example(options);
-      for (const auto& file : quarn_cli::example_files(built)) {
-        paths.push_back(directory / file.name);
-        std::ofstream out(paths.back(), std::ios::binary | std::ios::trunc);
-        if (out) file.write(out);
-        out.flush();
-        if (!out) {
-          failure = fmt::format("{}: cannot write file: {}", paths.back().string(),
-                                std::generic_category().message(errno));
-          break;
-        }
-      }
-    }
+    quarn_ops::Progress quiet;
+    names = quarn_ops::write_example(directory, options, quiet);
   }
-  if (!failure.empty()) {
-    PyErr_SetString(PyExc_OSError, failure.c_str());
-    throw py::error_already_set();
-  }
+  std::vector<std::filesystem::path> paths;
+  for (const auto& name : done(std::move(names), "example")) paths.push_back(directory / name);
   return paths;
 }
 
@@ -563,15 +355,19 @@ Returns None, or raises PlanError with the first fault.)");
              R"(The profile steps and timestamp boundaries of every tile program, as
 `quarn profile-steps` writes them: a ColumnarProfileStepsFile, one tile per program in the
 programs' order. `granularity` is "graph", "phase" or "step" (or a ProfileGranularity);
-`regions` (StaticProfileRegion list) tags each step with its semantic region. PlanError when a
-program contradicts the schedule or a step lies outside the regions.)");
+`regions` (StaticProfileRegion list) tags each step with its semantic region. Programs that do not
+fit the graph (a tile outside the schedule, a phase past its end, a compute step in an exchange
+phase or in another op's phase) raise InputError naming the first such program, whatever the
+granularity; so does a step outside the regions. `threads`: 0 for every hardware thread, at most
+as many as the hardware has.)");
 
   module.def("decode_profile", &decode_profile, "layout"_a, "buffer"_a, py::kw_only(), "clock_hz"_a,
              "regions"_a = py::none(), "threads"_a = 0,
              R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
-`quarn decode-profile` does, from a ColumnarProfileLayout (or a ProfileLayout). `buffer` is any contiguous byte buffer (bytes, bytearray,
-memoryview, a uint8 NumPy array), read in place. `regions` tags each sample's step with its
-semantic region (the layout itself is left as it was). PlanError when the buffer is too short.)");
+`quarn decode-profile` does, from a ColumnarProfileLayout (or a ProfileLayout). `buffer` is any
+contiguous byte buffer (bytes, bytearray, memoryview, a uint8 NumPy array), read in place.
+`regions` tags each sample's step with its semantic region (the layout itself is left as it was).
+InputError when the buffer does not hold the layout's words or a step lies outside the regions.)");
 
   module.def("memory_profile", &memory_profile, "graph"_a, py::kw_only(), "threads"_a = 0,
              R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
@@ -584,7 +380,8 @@ use, with the phase reaching it and its bytes by category.)");
 
   module.def("profile_summary", &profile_summary, "report"_a, py::kw_only(), "threads"_a = 0,
              R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
-writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileReport). PlanError for a report that cannot be summarised.)");
+writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileReport). InputError
+for a report that is not whole (a tile outside the device or named twice, phases going back).)");
 
   module.def("profile_summary_table", &profile_summary_table, "summary"_a, py::kw_only(),
              "by"_a = "region", "top"_a = 10,
@@ -594,9 +391,11 @@ writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileRe
   module.def("profile_diff", &profile_diff, "before"_a, "after"_a, py::kw_only(),
              "fail_above"_a = py::none(), "threads"_a = 0,
              R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
-the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or ProfileReport). PlanError when they are not profiles of the same program; with
-`fail_above` (percent), also PlanError when the total cycles grew by more, the comparison in its
-`diff` attribute.)");
+the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or ProfileReport).
+InputError when a report is not whole or they are not profiles of the same program. With
+`fail_above` (a percentage: an int, a float such as 0.3, or a str such as "0.3", compared exactly
+on its decimal value), PlanError when the total cycles grew by more than that percent of the
+before total (from 0 cycles, by anything), the comparison in its `diff` attribute.)");
 
   module.def("profile_diff_table", &profile_diff_table, "diff"_a, py::kw_only(), "top"_a = 10,
              R"(The tables `quarn profile-diff` prints, `top` rows each.)");
@@ -631,7 +430,9 @@ from a table of plan addresses, as `quarn plan-runs` does: ExchangeComputeRuns.)
 
   module.def("example", &example, "directory"_a, py::kw_only(), "tiles"_a = 1472, "layers"_a = 24,
              R"(Writes the full-chip example on which every planner runs, the files
-`quarn example` writes, into `directory` (created if missing). Returns their paths.)");
+`quarn example` writes, into `directory` (created if missing). Returns their paths. The files
+are replaced together or not at all, as the command replaces them; a failed write raises the
+OSError of the system's reason, naming the file.)");
 }
 
 }  // namespace quarn_python

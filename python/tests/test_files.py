@@ -2,8 +2,12 @@
 byte for byte, models built in Python survive a write and a read, and bad files and bad models
 fail the way Python code expects."""
 
+import errno
 import json
+import os
+import pathlib
 import subprocess
+import sys
 
 import pytest
 
@@ -248,11 +252,38 @@ def test_a_per_format_writer_takes_only_its_model(tmp_path):
         quarn.write_executable_graph(quarn.Schedule(), tmp_path / "out.json")
 
 
-def test_writing_into_a_missing_directory_names_the_file(tmp_path):
+def test_a_failed_write_names_the_file_and_the_systems_reason(tmp_path):
     path = tmp_path / "missing" / "graph.json"
-    with pytest.raises(quarn.FileFormatError) as raised:
+    with pytest.raises(FileNotFoundError) as raised:
         quarn.write(small_graph(), path)
-    assert (raised.value.file, raised.value.pointer) == (str(path), "")
+    assert (raised.value.filename, raised.value.strerror) == (str(path), "No such file or directory")
+    with pytest.raises(OSError) as raised:
+        quarn.write(small_graph(), "/dev/full")
+    assert raised.value.strerror == "No space left on device"
+
+
+def test_write_replaces_a_file_whole_or_leaves_it_as_it_was(tmp_path):
+    """As the command does: past the file size limit, the previous file stays and no temporary
+    is left behind (run apart, so that the limit binds no other test)."""
+    path = tmp_path / "graph.json"
+    path.write_text("previous")
+    code = (
+        "import resource, sys, quarn\n"
+        "sys.path.insert(0, %r)\n"
+        "from test_files import small_graph\n"
+        "resource.setrlimit(resource.RLIMIT_FSIZE, (16, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    quarn.write(small_graph(), %r)\n"
+        "except OSError as error:\n"
+        "    print(error.errno, error.filename)\n"
+    ) % (str(pathlib.Path(__file__).parent), str(path))
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                          check=True, env=os.environ)
+    assert done.stdout == f"{errno.EFBIG} {path}\n"
+    assert path.read_text() == "previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["graph.json"]
+    quarn.write(small_graph(), path)
+    assert quarn.read(path) == small_graph()
 
 
 def test_a_format_name_that_is_not_utf8_is_refused_readably(tmp_path):

@@ -270,7 +270,7 @@ def contradicting_programs(inputs):
     return [program, *programs[1:]]
 
 
-# (call, the refusal's message as a pattern)
+# (call, the refusal's message as a pattern): the planner refuses well-formed inputs.
 REFUSALS = [
     (lambda i: quarn.plan_templates(i["template_request"], i["programs"]),
      "^unused exchange plan while planning static templates$"),
@@ -280,23 +280,8 @@ REFUSALS = [
      r"^no common tile-memory interval can hold 4294967296 bytes of executable code: \d+ "),
     (lambda i: quarn.place_data(i["graph"], size=0xFFFFFFF0, tile=0),
      r"^no tile-memory interval can hold 4294967280 bytes of static data on tile 0: \d+ "),
-    (lambda i: quarn.decode_profile(i["layout"], i["result"][:-1], clock_hz=1),
-     r"^profile tile range exceeds host result$"),
-    (lambda i: quarn.decode_profile(i["layout"], b"", clock_hz=1),
-     r"^profile output offset exceeds host result$"),
-    (lambda i: quarn.profile_steps(i["graph"], contradicting_programs(i), granularity="step",
-                                   threads=2),
-     r"^program of tile 0: lowered phase 7 is not a phase of the schedule \(2 phases\)$"),
-    (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="phase", regions=[]),
-     r"^program of tile 0: profile phase \d+ is outside the semantic regions$"),
-    (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1,
-                                    regions=list(reversed(i["regions"]))),
-     r"^profile of physical tile \d+: semantic regions are not ordered and disjoint$"),
     (lambda i: quarn.profile_trace(quarn.decode_profile(i["layout"], i["result"], clock_hz=0)),
      "^the clock frequency is 0 Hz$"),
-    (lambda i: quarn.profile_diff(quarn.decode_profile(i["layout"], i["result"], clock_hz=1),
-                                  short_report(i)),
-     r"^the reports have \d+ tiles before and \d+ after$"),
 ]
 
 
@@ -304,6 +289,46 @@ REFUSALS = [
 def test_refusals_raise_plan_error_with_the_planners_message(inputs, call, message):
     with pytest.raises(quarn.PlanError, match=message):
         call(inputs)
+
+
+# (call, the fault's message as a pattern): inputs that do not fit each other, named by argument,
+# which the command refuses with exit status 2.
+INPUT_FAULTS = [
+    (lambda i: quarn.decode_profile(i["layout"], i["result"][:-1], clock_hz=1),
+     r"^layout does not fit buffer \(\d+ bytes\): profile tile range exceeds host result$"),
+    (lambda i: quarn.decode_profile(i["layout"], b"", clock_hz=1),
+     r"^layout does not fit buffer \(0 bytes\): profile output offset exceeds host result$"),
+    (lambda i: quarn.profile_steps(i["graph"], contradicting_programs(i), granularity="step",
+                                   threads=2),
+     r"^programs does not fit graph: program of tile 0: lowered phase 7 is not a phase of the "
+     r"schedule \(2 phases\)$"),
+    # The same contradiction, at a granularity that makes no steps.
+    (lambda i: quarn.profile_steps(i["graph"], contradicting_programs(i), granularity="graph"),
+     r"^programs does not fit graph: program of tile 0: lowered phase 7 is not"),
+    (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="phase", regions=[]),
+     r"^regions does not fit programs: program of tile 0: profile phase \d+ is outside the "
+     r"semantic regions$"),
+    (lambda i: quarn.decode_profile(i["layout"], i["result"], clock_hz=1,
+                                    regions=list(reversed(i["regions"]))),
+     r"^regions: semantic regions are not ordered and disjoint$"),
+    (lambda i: quarn.profile_steps(i["graph"], [], granularity="graph",
+                                   regions=list(reversed(i["regions"]))),
+     r"^regions: semantic regions are not ordered and disjoint$"),
+    (lambda i: quarn.profile_diff(quarn.decode_profile(i["layout"], i["result"], clock_hz=1),
+                                  short_report(i)),
+     r"^before and after are not profiles of the same program: the reports have \d+ tiles "
+     r"before and \d+ after$"),
+    (lambda i: quarn.plan_runs(i["runs_request"], []), r"^programs: no program for tile \d+$"),
+]
+
+
+@pytest.mark.parametrize("call, message", INPUT_FAULTS)
+def test_inputs_that_do_not_fit_raise_input_error_naming_the_argument(inputs, call, message):
+    with pytest.raises(quarn.InputError, match=message) as raised:
+        call(inputs)
+    assert not isinstance(raised.value, (quarn.PlanError, quarn.FileFormatError))
+    assert raised.value.file is None
+    assert raised.value.input in {"layout", "programs", "regions", "before"}
 
 
 def test_a_refusal_is_the_message_the_command_prints(quarn_command, examples_dir, inputs):
@@ -338,7 +363,7 @@ BAD_OPTIONS = [
     (lambda i: quarn.relocate(i["graph"], i["reservations"], threads=-1), ValueError,
      "^relocate: threads -1 is not a number from 0 to"),
     (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity="Phase"), ValueError,
-     '^profile_steps: granularity "Phase" is not one of graph, phase, step$'),
+     '^profile_steps: granularity "Phase" is not one of graph|phase|step$'),
     (lambda i: quarn.profile_steps(i["graph"], i["programs"], granularity=1), TypeError,
      "granularity must be one of graph, phase, step, not int"),
     (lambda i: quarn.decode_profile(i["layout"], "result.bin", clock_hz=1), TypeError,
@@ -356,8 +381,6 @@ BAD_OPTIONS = [
     (lambda i: quarn.decode_profile(i["graph"], b"", clock_hz=1), TypeError,
      "layout must be a ColumnarProfileLayout or a ProfileLayout, not ExecutableGraph"),
     (lambda i: quarn.validate("graph.json"), TypeError, ""),
-    (lambda i: quarn.plan_runs(i["runs_request"], []), ValueError,
-     r"^plan_runs: programs hold no program for tile \d+$"),
     (lambda i: quarn.memory_peak_table(quarn.memory_profile(i["graph"]), top=-1), ValueError,
      "top -1 is not a number"),
     (lambda i: quarn.memory_map_svg(quarn.memory_profile(i["graph"]), tiles=[0]), TypeError,
@@ -380,12 +403,21 @@ def test_options_are_checked_as_the_command_checks_them(inputs, call, error, mes
     assert not isinstance(raised.value, quarn.PlanError)
 
 
+PERCENT = "is not a percentage in decimal from 0 to 1000000000 with at most 9 decimals"
+
+
 @pytest.mark.parametrize("options, error, message", [
-    ({"fail_above": -1}, ValueError, "fail_above -1 is not a number of 0 or more"),
-    ({"fail_above": float("nan")}, ValueError, "fail_above nan is not"),
-    ({"fail_above": "1"}, TypeError, "fail_above must be a number, not str"),
+    ({"fail_above": -1}, ValueError, f"^profile_diff: fail_above -1 {PERCENT}$"),
+    ({"fail_above": float("nan")}, ValueError, f"fail_above nan {PERCENT}"),
+    ({"fail_above": float("inf")}, ValueError, f"fail_above inf {PERCENT}"),
+    ({"fail_above": "1e1"}, ValueError, f"fail_above 1e1 {PERCENT}"),
+    ({"fail_above": "0x2"}, ValueError, f"fail_above 0x2 {PERCENT}"),
+    ({"fail_above": 1e-10}, ValueError, f"fail_above 1e-10 {PERCENT}"),
+    ({"fail_above": True}, TypeError, "fail_above must be a number or a str"),
+    ({"fail_above": [1]}, TypeError, "fail_above must be a number or a str"),
 ])
-def test_fail_above_is_a_number_of_0_or_more(reports, options, error, message):
+def test_fail_above_is_a_decimal_percentage_as_the_command_takes_it(reports, options, error,
+                                                                   message):
     before, _, _ = reports
     with pytest.raises(error, match=message):
         quarn.profile_diff(before, before, **options)
@@ -393,5 +425,5 @@ def test_fail_above_is_a_number_of_0_or_more(reports, options, error, message):
 
 def test_summary_table_view_is_one_of_the_commands_words(reports):
     summary = quarn.profile_summary(reports[0])
-    with pytest.raises(ValueError, match='by "cycles" is not one of region, kernel, phase, tile'):
+    with pytest.raises(ValueError, match='by "cycles" is not one of region|kernel|phase|tile'):
         quarn.profile_summary_table(summary, by="cycles")

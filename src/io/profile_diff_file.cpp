@@ -1,6 +1,7 @@
 #include "quarn/io/profile_diff_file.hpp"
 
 #include "io/json/file.hpp"
+#include "quarn/runtime/profile/percent.hpp"
 
 namespace quarn_io {
 
@@ -25,8 +26,11 @@ constexpr json::Field<CycleChange> CHANGE_FIELDS[] = {
     {.name = "percent",
      .write =
          [](json::Writer& writer, const CycleChange& change, const json::Field<CycleChange>&) {
-           if (const auto percent = change.percent()) {
-             writer.fixed(*percent, 2);
+           if (change.before != 0) {
+             // Rounded on the exact value, as the tables round it; JSON numbers take no '+'.
+             const std::string percent =
+                 quarn_runtime::rounded_change_percent(change.before, change.after, 2);
+             writer.decimal(std::string_view(percent).substr(percent.starts_with('+') ? 1 : 0));
            } else {
              writer.null();
            }
@@ -63,7 +67,7 @@ void write_profile_diff(std::ostream& out, const quarn_runtime::ProfileDiff& mod
   json::Writer writer(out);
   writer.begin_object(json::Style::Block);
   writer.key("format").string(FORMAT);
-  writer.key("version").number(1);
+  writer.key("version").number(2);
   writer.key("total_cycles");
   json::write_object(writer, CHANGE_FIELDS, model.total_cycles);
   writer.key("longest_tile_cycles");

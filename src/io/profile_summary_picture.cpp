@@ -12,6 +12,7 @@
 #include "io/text_output.hpp"
 #include "quarn/device.hpp"
 #include "quarn/io/number_text.hpp"
+#include "quarn/runtime/profile/percent.hpp"
 
 namespace quarn_io {
 namespace {
@@ -38,7 +39,7 @@ std::uint32_t chart_top() {
 // `part` in percent of `whole`, one decimal: "12.5%", or "-" of nothing.
 std::string percent_text(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "-";
-  return fmt::format("{:.1f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return quarn_runtime::rounded_percent(part, whole, 1) + "%";
 }
 
 std::string_view region_label(const std::string& name) {

@@ -783,7 +783,7 @@ TEST_F(QuarnCommand, ProfileDiffExitsByHowTheTotalGrew) {
   const Outcome json =
       run("profile-diff " + out("before.json") + " " + out("after.json") + " --json");
   ASSERT_EQ(json.status, 0) << json.err;
-  EXPECT_EQ(json.out.rfind("{\n  \"format\": \"quarn.profile-diff\",\n  \"version\": 1,\n", 0), 0U);
+  EXPECT_EQ(json.out.rfind("{\n  \"format\": \"quarn.profile-diff\",\n  \"version\": 2,\n", 0), 0U);
 }
 
 }  // namespace

@@ -263,7 +263,8 @@ TEST(FileRoundTrip, ColumnarProfileModelsWriteTheRecordBytesOfGeneratedProfiles)
     const auto inputs = quarn_testing::generated_profile_inputs(11, TILES, PHASES);
     const auto regions = quarn_testing::generated_regions(12, PHASES);
     auto tables =
-        quarn_runtime::profile_steps_tables(inputs.schedule, inputs.programs, granularity, 2);
+        quarn_runtime::profile_steps_tables(inputs.schedule, inputs.programs, granularity, 2)
+            .value();
     ColumnarProfileStepsFile steps{.granularity = granularity, .tiles = {}};
     ColumnarProfileLayout layout{.output_offset = 256, .tiles = {}};
     std::uint64_t offset = 0;

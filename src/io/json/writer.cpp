@@ -99,19 +99,8 @@ void Writer::signed_number(std::int64_t value) {
   append_decimal(buffer_, value);
 }
 
-void Writer::fixed(double value, int decimals) {
+void Writer::decimal(std::string_view text) {
   element();
-  std::array<char, 64> digits{};
-  auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value,
-                              std::chars_format::fixed, decimals);
-  if (result.ec != std::errc{}) {
-    // Beyond what fixed notation writes in the buffer: far outside any percentage.
-    result = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-  }
-  std::string_view text(digits.data(), result.ptr);
-  if (text.starts_with('-') && text.find_first_not_of("-0.") == std::string_view::npos) {
-    text.remove_prefix(1);
-  }
   buffer_.append(text);
 }
 

@@ -33,9 +33,8 @@ class Writer {
 
   void number(std::uint64_t value);
   void signed_number(std::int64_t value);
-  // `value` in fixed notation with `decimals` digits after the point ("-12.35"), rounded to
-  // nearest; a result that rounds to zero is written without a sign. REQUIRES: `value` is finite.
-  void fixed(double value, int decimals);
+  // A number already in JSON's decimal notation ("-12.35"), written as it is.
+  void decimal(std::string_view text);
   void address(std::uint32_t value);
   void boolean(bool value);
   void string(std::string_view value);

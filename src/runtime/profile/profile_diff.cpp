@@ -145,11 +145,8 @@ std::optional<double> CycleChange::percent() const noexcept {
          static_cast<double>(before);
 }
 
-bool CycleChange::grew_more_than(double percent) const noexcept {
-  if (after <= before) return false;
-  if (before == 0) return true;
-  return static_cast<long double>(after - before) * 100 >
-         static_cast<long double>(percent) * static_cast<long double>(before);
+bool CycleChange::grew_more_than(const Percent& limit) const noexcept {
+  return quarn_runtime::grew_more_than(before, after, limit);
 }
 
 ProfileDiff diff_summaries(const ProfileSummary& before, const ProfileSummary& after) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <stdexcept>
@@ -91,6 +92,47 @@ void append_exchange(const Facts& facts, const LoweredTileProgram& program, Sink
     last = {.valid = true, .phase = exchange->phase, .active = active, .sync_index = count};
 }
 
+// The first fault of `program` against `schedule`, in program order. The checks are the same at
+// every granularity, so that a program that profiles at one granularity profiles at all of them.
+Result<void> check_program(const Schedule& schedule, const LoweredTileProgram& program) {
+  const auto& lowered = program.steps;
+  for (std::size_t i = 0; i < lowered.size(); ++i) {
+    const auto& step = lowered[i];
+    const std::uint64_t phase = lowered_step_phase(step);
+    if (phase >= schedule.phases.size()) {
+      return fail(detail::missing_phase_message(phase, schedule.phases.size()));
+    }
+    const auto* compute_phase = std::get_if<Phase::Compute>(&schedule.phases[phase].value);
+    if (const auto* compute = std::get_if<LoweredTileStep::Compute>(&step.value)) {
+      const std::uint64_t op = compute->command.op.index;
+      if (compute_phase == nullptr) {
+        return fail(
+            fmt::format("lowered compute step of op {} in phase {}, an exchange phase", op, phase));
+      }
+      if (compute_phase->op.index != op) {
+        return fail(fmt::format("lowered compute step of op {} in phase {}, a phase of op {}", op,
+                                phase, compute_phase->op.index));
+      }
+    }
+    if (std::holds_alternative<LoweredTileStep::Exchange>(step.value)) continue;
+    // Consecutive steps of one phase make one run, profiled as its first step's kind at Phase
+    // granularity: a run that starts with an exchange step holds exchange steps only.
+    if (i > 0 && std::holds_alternative<LoweredTileStep::Exchange>(lowered[i - 1].value) &&
+        lowered_step_phase(lowered[i - 1]) == phase) {
+      return fail("one phase lowered to mixed step kinds");
+    }
+    // An idle step stands for a compute phase the tile has no command in.
+    if (compute_phase == nullptr) return fail(detail::NOT_A_COMPUTE_PHASE);
+  }
+  return {};
+}
+
+void throw_if_contradicting(const Schedule& schedule, const LoweredTileProgram& program) {
+  if (auto checked = check_program(schedule, program); !checked) {
+    throw std::logic_error(checked.error().message());
+  }
+}
+
 // How many profile steps `profile_with` makes of `lowered`: one per compute, idle or exchange step
 // and one more per exchange (its synchronization), except that at phase granularity the compute
 // and idle steps of one phase make one step.
@@ -120,6 +162,7 @@ std::size_t profile_step_count(std::span<const LoweredTileStep> lowered,
 }
 
 // Profiles `program` into `sink`, raising the flags of `boundaries` (one per lowered step).
+// REQUIRES: `program` passes `check_program`.
 template <class Facts, class Sink>
 void profile_into(const Facts& facts, const LoweredTileProgram& program,
                   ProfileGranularity granularity, Sink& sink,
@@ -136,7 +179,6 @@ void profile_into(const Facts& facts, const LoweredTileProgram& program,
                          append_exchange(facts, program, sink, boundaries, i, false, state, true);
                        },
                        [&](const LoweredTileStep::Compute& compute) {
-                         facts.check_compute(compute.command);
                          detail::build_compute_step(sink, state.scratch, sink.size(),
                                                     compute.command);
                          boundaries[i].after_step = true;
@@ -158,9 +200,6 @@ void profile_into(const Facts& facts, const LoweredTileProgram& program,
         while (end < lowered.size() && lowered_step_phase(lowered[end]) == phase) ++end;
         if (std::holds_alternative<LoweredTileStep::Exchange>(lowered[start].value)) {
           for (std::size_t i = start; i < end; ++i) {
-            if (!std::holds_alternative<LoweredTileStep::Exchange>(lowered[i].value)) {
-              throw std::logic_error("one phase lowered to mixed step kinds");
-            }
             append_exchange(facts, program, sink, boundaries, i, true, state, true);
           }
         } else {
@@ -183,6 +222,19 @@ ProfileSteps profile_with(const Facts& facts, const LoweredTileProgram& program,
   profile.steps.reserve(profile_step_count(program.steps, granularity));
   detail::StepList list(profile.steps);
   profile_into(facts, program, granularity, list, profile.boundaries);
+  return profile;
+}
+
+// The profile of a checked program as a table.
+ProfileStepsTable table_of(const ProfileScheduleIndex& index, const LoweredTileProgram& program,
+                           ProfileGranularity granularity) {
+  ProfileStepsTable profile{.steps = {},
+                            .boundaries = std::vector<ProfileBoundary>(program.steps.size())};
+  profile.steps.reserve_more(profile_step_count(program.steps, granularity), 0);
+  detail::TableRows rows(profile.steps);
+  profile_into(detail::IndexedFacts(index), program, granularity, rows, profile.boundaries);
+  // Cells grow by doubling; a whole chip of tables keeps only what it holds.
+  profile.steps.shrink_to_fit();
   return profile;
 }
 
@@ -213,11 +265,13 @@ std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile) {
 
 ProfileSteps profile_steps(const Schedule& schedule, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
+  throw_if_contradicting(schedule, program);
   return profile_with(detail::ScanningFacts{schedule}, program, granularity);
 }
 
 ProfileSteps profile_steps(const ProfileScheduleIndex& index, const LoweredTileProgram& program,
                            ProfileGranularity granularity) {
+  throw_if_contradicting(index.schedule(), program);
   return profile_with(detail::IndexedFacts(index), program, granularity);
 }
 
@@ -232,25 +286,35 @@ std::ostream& operator<<(std::ostream& out, const ProfileStepsTable& profile) {
 ProfileStepsTable profile_steps_table(const ProfileScheduleIndex& index,
                                       const LoweredTileProgram& program,
                                       ProfileGranularity granularity) {
-  ProfileStepsTable profile{.steps = {},
-                            .boundaries = std::vector<ProfileBoundary>(program.steps.size())};
-  profile.steps.reserve_more(profile_step_count(program.steps, granularity), 0);
-  detail::TableRows rows(profile.steps);
-  profile_into(detail::IndexedFacts(index), program, granularity, rows, profile.boundaries);
-  // Cells grow by doubling; a whole chip of tables keeps only what it holds.
-  profile.steps.shrink_to_fit();
-  return profile;
+  throw_if_contradicting(index.schedule(), program);
+  return table_of(index, program, granularity);
 }
 
-std::vector<ProfileStepsTable> profile_steps_tables(const Schedule& schedule,
-                                                    std::span<const LoweredTileProgram> programs,
-                                                    ProfileGranularity granularity,
-                                                    unsigned threads) {
+Result<void> check_profile_program(const ProfileScheduleIndex& index,
+                                   const LoweredTileProgram& program) {
+  return check_program(index.schedule(), program);
+}
+
+Result<std::vector<ProfileStepsTable>> profile_steps_tables(
+    const Schedule& schedule, std::span<const LoweredTileProgram> programs,
+    ProfileGranularity granularity, unsigned threads) {
   const ProfileScheduleIndex index(schedule);
   std::vector<ProfileStepsTable> profiles(programs.size());
+  // Every program is checked on its worker; the first fault in program order is reported, so
+  // the outcome is the same on any thread count.
+  std::vector<std::optional<Error>> faults(programs.size());
   quarn::detail::parallel_for_tiles(programs.size(), threads, [&](std::size_t i) {
-    profiles[i] = profile_steps_table(index, programs[i], granularity);
+    if (auto checked = check_profile_program(index, programs[i]); !checked) {
+      faults[i] = std::move(checked.error());
+      return;
+    }
+    profiles[i] = table_of(index, programs[i], granularity);
   });
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    if (faults[i]) {
+      return fail(fmt::format("program of tile {}: {}", programs[i].tile, faults[i]->message()));
+    }
+  }
   return profiles;
 }
 

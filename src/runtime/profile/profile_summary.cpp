@@ -50,21 +50,25 @@ std::optional<Error> check_tile_names(std::span<const ColumnarTileProfile> tiles
   return std::nullopt;
 }
 
-// Walks one tile's samples in order, calling `visit(i, row)` for sample i once its row is known to
-// be in its table, of a kind of step, and not in an earlier phase than the sample before; returns
-// the first fault instead.
+// Walks the samples of the tile at `position` in its report in order, calling `visit(i, row)` for
+// sample i once its row is known to be in its table, of a kind of step, and not in an earlier
+// phase than the sample before; returns the first fault instead, naming the tile by its position
+// and its physical tile.
 template <class Visit>
-std::optional<Error> walk_tile(const ColumnarTileProfile& tile, Visit&& visit) {
+std::optional<Error> walk_tile(const ColumnarTileProfile& tile, std::size_t position,
+                               Visit&& visit) {
   const std::uint32_t physical = tile.physical_tile;
-  if (!tile.steps) return Error(fmt::format("physical tile {} has no step table", physical));
+  if (!tile.steps) {
+    return Error(fmt::format("tile {} (physical {}) has no step table", position, physical));
+  }
   if (tile.start_cycles.size() != tile.rows.size() || tile.end_cycles.size() != tile.rows.size()) {
-    return Error(fmt::format("physical tile {} has {} rows, {} start cycles and {} end cycles",
-                             physical, tile.rows.size(), tile.start_cycles.size(),
+    return Error(fmt::format("tile {} (physical {}) has {} rows, {} start cycles and {} end cycles",
+                             position, physical, tile.rows.size(), tile.start_cycles.size(),
                              tile.end_cycles.size()));
   }
   if (tile.rows.size() > MAX_TILE_SAMPLES) {
-    return Error(fmt::format("physical tile {} has {} samples, more than {}", physical,
-                             tile.rows.size(), MAX_TILE_SAMPLES));
+    return Error(fmt::format("tile {} (physical {}) has {} samples, more than {}", position,
+                             physical, tile.rows.size(), MAX_TILE_SAMPLES));
   }
   const auto rows = tile.steps->rows();
   std::uint32_t previous = 0;
@@ -72,19 +76,20 @@ std::optional<Error> walk_tile(const ColumnarTileProfile& tile, Visit&& visit) {
     const std::uint32_t index = tile.rows[i];
     if (index >= rows.size()) [[unlikely]] {
       return Error(
-          fmt::format("physical tile {}, sample {}: row {} is past the {} rows of its table",
-                      physical, i, index, rows.size()));
+          fmt::format("tile {} (physical {}), sample {}: row {} is past the {} rows of its table",
+                      position, physical, i, index, rows.size()));
     }
     const ProfileRow& row = rows[index];
     const auto kind = static_cast<std::uint8_t>(row.kind);
     if (kind > static_cast<std::uint8_t>(ProfileStepKind::Idle)) [[unlikely]] {
-      return Error(fmt::format("physical tile {}, sample {}: step kind {} is not a kind of step",
-                               physical, i, kind));
+      return Error(
+          fmt::format("tile {} (physical {}), sample {}: step kind {} is not a kind of step",
+                      position, physical, i, kind));
     }
     if (row.phase < previous) [[unlikely]] {
-      return Error(
-          fmt::format("physical tile {}, sample {}: phase {} comes after phase {} of sample {}",
-                      physical, i, row.phase, previous, i - 1));
+      return Error(fmt::format(
+          "tile {} (physical {}), sample {}: phase {} comes after phase {} of sample {}", position,
+          physical, i, row.phase, previous, i - 1));
     }
     previous = row.phase;
     visit(i, row);
@@ -92,8 +97,8 @@ std::optional<Error> walk_tile(const ColumnarTileProfile& tile, Visit&& visit) {
   return std::nullopt;
 }
 
-std::optional<Error> check_tile(const ColumnarTileProfile& tile) {
-  return walk_tile(tile, [](std::size_t, const ProfileRow&) {});
+std::optional<Error> check_tile(const ColumnarTileProfile& tile, std::size_t position) {
+  return walk_tile(tile, position, [](std::size_t, const ProfileRow&) {});
 }
 
 // The first fault of `report`: names first, then each tile's columns, in report order.
@@ -101,7 +106,7 @@ std::optional<Error> check_report(const ColumnarProfileReport& report, unsigned 
   if (auto fault = check_tile_names(report.tiles)) return fault;
   std::vector<std::optional<Error>> faults(report.tiles.size());
   quarn::detail::parallel_for_tiles(report.tiles.size(), threads, [&](std::size_t t) {
-    faults[t] = check_tile(report.tiles[t]);
+    faults[t] = check_tile(report.tiles[t], t);
   });
   for (auto& fault : faults) {
     if (fault) return std::move(fault);
@@ -212,8 +217,10 @@ class GroupCounter {
 // Keys of texts rendered from metadata values that are not held as texts: above every text id.
 constexpr std::uint64_t RENDERED = std::uint64_t{1} << 32;
 
-// Summarises one tile into `part`, checking it as it goes; on a fault `part` is left unfinished.
-std::optional<Error> summarize_tile(const ColumnarTileProfile& tile, TilePart& part) {
+// Summarises the tile at `position` in its report into `part`, checking it as it goes; on a fault
+// `part` is left unfinished.
+std::optional<Error> summarize_tile(const ColumnarTileProfile& tile, std::size_t position,
+                                    TilePart& part) {
   TileCycleSummary& sums = part.cycles;
   sums.physical_tile = tile.physical_tile;
   sums.samples = tile.size();
@@ -231,7 +238,7 @@ std::optional<Error> summarize_tile(const ColumnarTileProfile& tile, TilePart& p
   std::uint64_t region = 0;  // the empty text: no region
   bool region_known = false;
 
-  auto fault = walk_tile(tile, [&](std::size_t i, const ProfileRow& row) {
+  auto fault = walk_tile(tile, position, [&](std::size_t i, const ProfileRow& row) {
     const std::uint64_t cycles = sample_cycles(tile, i);
     switch (row.kind) {
       case ProfileStepKind::Compute:
@@ -456,7 +463,7 @@ Result<ProfileSummary> summarize_profile(const ColumnarProfileReport& report, un
   std::vector<TilePart> parts(report.tiles.size());
   std::vector<std::optional<Error>> faults(report.tiles.size());
   quarn::detail::parallel_for_tiles(report.tiles.size(), threads, [&](std::size_t t) {
-    faults[t] = summarize_tile(report.tiles[t], parts[t]);
+    faults[t] = summarize_tile(report.tiles[t], t, parts[t]);
   });
   for (auto& fault : faults) {
     if (fault) return std::unexpected(std::move(*fault));

@@ -12,17 +12,11 @@ namespace quarn_runtime {
 namespace {
 
 // The region holding each phase of `phases` (one per step, in order), or the failure of the
-// first step outside every region. Checks first that the regions are ordered and disjoint, which
+// first step outside every region. REQUIRES: `regions` pass `check_semantic_regions`, which
 // bisection needs; anything else would tag steps arbitrarily.
 template <class Phases>
 Result<std::vector<const StaticProfileRegion*>> regions_of(
     std::size_t steps, Phases&& phase_of, std::span<const StaticProfileRegion> regions) {
-  for (std::size_t i = 0; i < regions.size(); ++i) {
-    const auto& phases = regions[i].phases;
-    if (phases.start > phases.end || (i > 0 && regions[i - 1].phases.end > phases.start)) {
-      return fail("semantic regions are not ordered and disjoint");
-    }
-  }
   std::vector<const StaticProfileRegion*> found;
   found.reserve(steps);
   for (std::size_t i = 0; i < steps; ++i) {
@@ -39,10 +33,19 @@ Result<std::vector<const StaticProfileRegion*>> regions_of(
 
 }  // namespace
 
+Result<void> check_semantic_regions(std::span<const StaticProfileRegion> regions) {
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    const auto& phases = regions[i].phases;
+    if (phases.start > phases.end || (i > 0 && regions[i - 1].phases.end > phases.start)) {
+      return fail("semantic regions are not ordered and disjoint");
+    }
+  }
+  return {};
+}
+
 Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& steps,
                                        std::span<const StaticProfileRegion> regions) {
-  // No step to tag: any region list will do.
-  if (steps.empty()) return {};
+  if (auto checked = check_semantic_regions(regions); !checked) return checked;
   // Every step's region is found before any is tagged, so a failure leaves every step unchanged.
   const auto found = regions_of(
       steps.size(), [&](std::size_t i) { return steps[i].phase; }, regions);
@@ -55,6 +58,7 @@ Result<void> annotate_semantic_regions(std::vector<quarn_package::ProfileStep>& 
 
 Result<void> annotate_semantic_regions(ProfileTable& steps,
                                        std::span<const StaticProfileRegion> regions) {
+  if (auto checked = check_semantic_regions(regions); !checked) return checked;
   if (steps.empty()) return {};
   const auto found = regions_of(
       steps.size(), [&](std::size_t i) { return steps.rows()[i].phase; }, regions);

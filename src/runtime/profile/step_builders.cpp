@@ -12,11 +12,13 @@ using quarn_compiler::KernelCommand;
 using quarn_compiler::Phase;
 using quarn_package::ProfileMetadata;
 
+std::string missing_phase_message(std::uint64_t phase, std::size_t phases) {
+  return fmt::format("lowered phase {} is not a phase of the schedule ({} phases)", phase, phases);
+}
+
 const Phase& phase_at(const quarn_compiler::Schedule& schedule, std::uint64_t phase) {
   if (phase >= schedule.phases.size()) {
-    throw std::logic_error(
-        fmt::format("lowered phase {} is not a phase of the schedule ({} phases)", phase,
-                    schedule.phases.size()));
+    throw std::logic_error(missing_phase_message(phase, schedule.phases.size()));
   }
   return schedule.phases[phase];
 }
@@ -24,23 +26,8 @@ const Phase& phase_at(const quarn_compiler::Schedule& schedule, std::uint64_t ph
 const Phase::Compute& compute_phase_at(const quarn_compiler::Schedule& schedule,
                                        std::uint64_t phase) {
   const auto* compute = std::get_if<Phase::Compute>(&phase_at(schedule, phase).value);
-  if (compute == nullptr) throw std::logic_error("expected a compute phase");
+  if (compute == nullptr) throw std::logic_error(NOT_A_COMPUTE_PHASE);
   return *compute;
-}
-
-void check_compute_command(const quarn_compiler::Schedule& schedule,
-                           const quarn_compiler::LoweredComputeCommand& command) {
-  const auto* compute = std::get_if<Phase::Compute>(&phase_at(schedule, command.phase).value);
-  if (compute == nullptr) {
-    throw std::logic_error(
-        fmt::format("lowered compute step of op {} in phase {}, an exchange phase",
-                    command.op.index, command.phase));
-  }
-  if (compute->op.index != command.op.index) {
-    throw std::logic_error(
-        fmt::format("lowered compute step of op {} in phase {}, a phase of op {}", command.op.index,
-                    command.phase, compute->op.index));
-  }
 }
 
 std::vector<ProfileMetadata> common_entries(std::span<const KernelCommand> commands) {

@@ -41,19 +41,21 @@ namespace quarn_runtime::detail {
   return label == metadata.end() ? nullptr : &label->second;
 }
 
+// The fault of a lowered program that names phase `phase` of a schedule of `phases` phases.
+[[nodiscard]] std::string missing_phase_message(std::uint64_t phase, std::size_t phases);
+
 // `schedule.phases[phase]`; throws std::logic_error when the lowered program names a phase past
 // the end of its schedule.
 [[nodiscard]] const quarn_compiler::Phase& phase_at(const quarn_compiler::Schedule& schedule,
                                                     std::uint64_t phase);
 
-// The compute phase `phase`; throws std::logic_error ("expected a compute phase") for an
-// exchange phase.
+// The fault of a compute run, or an idle step, in an exchange phase.
+inline constexpr const char* NOT_A_COMPUTE_PHASE = "expected a compute phase";
+
+// The compute phase `phase`; throws std::logic_error (`NOT_A_COMPUTE_PHASE`) for an exchange
+// phase.
 [[nodiscard]] const quarn_compiler::Phase::Compute& compute_phase_at(
     const quarn_compiler::Schedule& schedule, std::uint64_t phase);
-
-// Throws std::logic_error unless `command`'s phase is a compute phase of its op in `schedule`.
-void check_compute_command(const quarn_compiler::Schedule& schedule,
-                           const quarn_compiler::LoweredComputeCommand& command);
 
 // Entries of the first command's metadata, "label" excepted, whose value every command shares.
 [[nodiscard]] std::vector<quarn_package::ProfileMetadata> common_entries(

@@ -52,9 +52,6 @@ struct ScanningFacts {
   [[nodiscard]] ComputeFacts compute(std::uint16_t tile, std::uint64_t phase) const;
   void idle(std::uint64_t phase, IdleFacts& out) const;
   void exchange(std::uint16_t tile, std::uint64_t phase, ExchangeFacts& out) const;
-  void check_compute(const quarn_compiler::LoweredComputeCommand& command) const {
-    check_compute_command(schedule, command);
-  }
 };
 
 class IndexedFacts {
@@ -64,9 +61,6 @@ class IndexedFacts {
   [[nodiscard]] ComputeFacts compute(std::uint16_t tile, std::uint64_t phase) const;
   void idle(std::uint64_t phase, IdleFacts& out) const;
   void exchange(std::uint16_t tile, std::uint64_t phase, ExchangeFacts& out) const;
-  void check_compute(const quarn_compiler::LoweredComputeCommand& command) const {
-    check_compute_command(index_->schedule(), command);
-  }
 
  private:
   const ProfileScheduleIndex* index_;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,9 +92,11 @@ TEST(ParallelProfiles, StepsOfEveryTileMatchTheSingleProgramProfiles) {
        {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
     SCOPED_TRACE(granularity);
     const auto one = profile_steps_tables(inputs.schedule, inputs.programs, granularity, 1);
-    ASSERT_EQ(one.size(), inputs.programs.size());
-    for (std::size_t t = 0; t < one.size(); ++t) {
-      ASSERT_EQ(one[t].records(), profile_steps(inputs.schedule, inputs.programs[t], granularity));
+    ASSERT_TRUE(one) << one.error();
+    ASSERT_EQ(one->size(), inputs.programs.size());
+    for (std::size_t t = 0; t < one->size(); ++t) {
+      ASSERT_EQ((*one)[t].records(),
+                profile_steps(inputs.schedule, inputs.programs[t], granularity));
     }
     for (const unsigned threads : MORE_THREADS) {
       EXPECT_EQ(profile_steps_tables(inputs.schedule, inputs.programs, granularity, threads), one)
@@ -104,27 +105,23 @@ TEST(ParallelProfiles, StepsOfEveryTileMatchTheSingleProgramProfiles) {
   }
 }
 
-// Two programs contradict the schedule, each in its own way; the earlier one's error is reported
-// whatever the thread count, although the later one fails sooner.
-TEST(ParallelProfiles, StepsReportTheErrorOfTheEarliestContradictingProgram) {
+// Two programs in the middle contradict the schedule, each in its own way; at every granularity
+// the earlier one's fault is reported, naming its tile, whatever the thread count, although the
+// later one fails sooner.
+TEST(ParallelProfiles, StepsReportTheFaultOfTheEarliestContradictingProgram) {
   auto inputs = profile_inputs(37, 24);
   inputs.programs[30].steps.front() = {LoweredTileStep::IdleCompute{.op = OpId{1}, .phase = 1}};
   inputs.programs[12].steps.back() = {LoweredTileStep::IdleCompute{.op = OpId{0}, .phase = 9'999}};
-  std::string expected;
-  try {
-    (void)profile_steps(inputs.schedule, inputs.programs[12], ProfileGranularity::Step);
-  } catch (const std::logic_error& error) {
-    expected = error.what();
-  }
-  ASSERT_FALSE(expected.empty());
-  for (const unsigned threads : {1U, 2U, 7U}) {
-    SCOPED_TRACE(threads);
-    try {
-      (void)profile_steps_tables(inputs.schedule, inputs.programs, ProfileGranularity::Step,
-                                 threads);
-      ADD_FAILURE() << "no error";
-    } catch (const std::logic_error& error) {
-      EXPECT_EQ(error.what(), expected);
+  const Error expected(
+      "program of tile 12: lowered phase 9999 is not a phase of the schedule (24 phases)");
+  for (const auto granularity :
+       {ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step}) {
+    for (const unsigned threads : {1U, 2U, 7U}) {
+      SCOPED_TRACE(testing::Message() << granularity << ", " << threads << " threads");
+      const auto tables =
+          profile_steps_tables(inputs.schedule, inputs.programs, granularity, threads);
+      ASSERT_FALSE(tables);
+      EXPECT_EQ(tables.error(), expected);
     }
   }
 }

@@ -168,7 +168,7 @@ TEST(ProfileDiff, CycleChangesSaturateAndCompareExactly) {
     SCOPED_TRACE(testing::PrintToString(c.cycles));
     EXPECT_EQ(c.cycles.change(), c.change);
     EXPECT_EQ(c.cycles.percent(), c.percent);
-    EXPECT_EQ(c.cycles.grew_more_than(5), c.grew_more_than_5);
+    EXPECT_EQ(c.cycles.grew_more_than(Percent{.units = 5, .decimals = 0}), c.grew_more_than_5);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -44,7 +45,8 @@ KernelCommand command_on(std::uint16_t tile, std::string operation,
           .metadata = std::move(metadata)};
 }
 
-// Phases 0..6 compute without commands, so any lowered step of those phases is valid.
+// Phases 0..6 compute op p in phase p without commands, so any idle or exchange step of those
+// phases is valid, and so is a compute step of op p in phase p.
 Schedule compute_phases(std::size_t count) {
   Schedule schedule{.tile_count = 2};
   for (std::size_t p = 0; p < count; ++p)
@@ -83,8 +85,8 @@ TEST(ProfileSteps, StepGranularityProfilesEveryLoweredStep) {
 TEST(ProfileSteps, PhaseGranularityMergesComputeRunsAndKeepsEpochsApart) {
   Schedule schedule = compute_phases(7);
   schedule.phases[4] = {Phase::Exchange{}};
-  const LoweredTileProgram program{.steps = {compute_step(5), idle_step(5), compute_step(5),
-                                             compute_step(6), exchange_step(4, 0),
+  const LoweredTileProgram program{.steps = {compute_step(5, 5), idle_step(5), compute_step(5, 5),
+                                             compute_step(6, 6), exchange_step(4, 0),
                                              exchange_step(4, 1)}};
   const auto profile = profile_steps(schedule, program, ProfileGranularity::Phase);
   EXPECT_EQ(kinds_of(profile),
@@ -286,60 +288,109 @@ TEST(ExchangeProfileStep, WithoutANextCommandIsNamedByItsPhase) {
   }
 }
 
-TEST(ProfileSteps, ProgramContradictingItsScheduleThrows) {
+constexpr ProfileGranularity ALL_GRANULARITIES[] = {
+    ProfileGranularity::Graph, ProfileGranularity::Phase, ProfileGranularity::Step};
+
+template <class Call>
+void expect_logic_error(Call&& call, const std::string& message) {
+  try {
+    call();
+    ADD_FAILURE() << "expected std::logic_error";
+  } catch (const std::logic_error& error) {
+    EXPECT_EQ(error.what(), message);
+  }
+}
+
+// Phase 0 computes op 0, phase 1 exchanges, phase 2 computes op 2.
+Schedule compute_exchange_compute() {
+  return {.phases = {Phase{Phase::Compute{.op = OpId{0}}}, Phase{Phase::Exchange{}},
+                     Phase{Phase::Compute{.op = OpId{2}}}},
+          .tile_count = 4};
+}
+
+// A program that contradicts its schedule is refused with the same fault at every granularity,
+// Graph included: by the check, by every single-program profile, and by the whole-chip tables,
+// which name the program's tile.
+TEST(ProfileSteps, ProgramContradictingItsScheduleIsRefusedAtEveryGranularity) {
   struct Case {
     const char* name;
     std::vector<LoweredTileStep> steps;
-    ProfileGranularity granularity;
     const char* message;
   };
   const Case cases[] = {
-      {"exchange run holding an idle step",
-       {exchange_step(0, 0), idle_step(0)},
-       ProfileGranularity::Phase,
-       "one phase lowered to mixed step kinds"},
-      {"compute run in an exchange phase",
-       {compute_step(1)},
-       ProfileGranularity::Phase,
-       "expected a compute phase"},
       {"exchange step past the end",
-       {exchange_step(2, 0)},
-       ProfileGranularity::Step,
-       "lowered phase 2 is not a phase of the schedule (2 phases)"},
+       {exchange_step(3, 0)},
+       "lowered phase 3 is not a phase of the schedule (3 phases)"},
       {"idle step past the end",
        {idle_step(9)},
-       ProfileGranularity::Step,
-       "lowered phase 9 is not a phase of the schedule (2 phases)"},
-      {"compute run past the end",
-       {compute_step(2)},
-       ProfileGranularity::Phase,
-       "lowered phase 2 is not a phase of the schedule (2 phases)"},
-      {"compute step past the end",
+       "lowered phase 9 is not a phase of the schedule (3 phases)"},
+      {"compute step past the end, after a valid one",
        {compute_step(0), compute_step(4294967296)},
-       ProfileGranularity::Step,
-       "lowered phase 4294967296 is not a phase of the schedule (2 phases)"},
+       "lowered phase 4294967296 is not a phase of the schedule (3 phases)"},
       {"compute step in an exchange phase",
        {compute_step(1)},
-       ProfileGranularity::Step,
        "lowered compute step of op 0 in phase 1, an exchange phase"},
-      {"compute step of another op",
-       {compute_step(0, 3)},
-       ProfileGranularity::Step,
-       "lowered compute step of op 3 in phase 0, a phase of op 0"},
+      {"compute step in the phase of another op",
+       {compute_step(2, 5)},
+       "lowered compute step of op 5 in phase 2, a phase of op 2"},
+      {"compute step of another op after an idle step of its phase",
+       {idle_step(2), compute_step(2, 5)},
+       "lowered compute step of op 5 in phase 2, a phase of op 2"},
+      {"exchange run holding an idle step",
+       {exchange_step(0, 0), idle_step(0)},
+       "one phase lowered to mixed step kinds"},
+      {"exchange run holding a compute step",
+       {exchange_step(0, 0), exchange_step(0, 1), compute_step(0)},
+       "one phase lowered to mixed step kinds"},
+      {"compute step in an exchange run of an exchange phase",
+       {exchange_step(1, 0), compute_step(1)},
+       "lowered compute step of op 0 in phase 1, an exchange phase"},
+      {"idle step in an exchange phase", {idle_step(1)}, "expected a compute phase"},
   };
-  const Schedule schedule{.phases = {Phase{Phase::Compute{}}, Phase{Phase::Exchange{}}}};
+  const Schedule schedule = compute_exchange_compute();
   const ProfileScheduleIndex index(schedule);
-  for (const auto& [name, steps, granularity, message] : cases) {
+  for (const auto& [name, steps, message] : cases) {
     SCOPED_TRACE(name);
-    const LoweredTileProgram program{.steps = steps};
-    for (const bool indexed : {false, true}) {
-      try {
-        (void)(indexed ? profile_steps(index, program, granularity)
-                       : profile_steps(schedule, program, granularity));
-        ADD_FAILURE() << "expected std::logic_error";
-      } catch (const std::logic_error& error) {
-        EXPECT_STREQ(error.what(), message);
-      }
+    const LoweredTileProgram program{.tile = 3, .steps = steps};
+    const auto checked = check_profile_program(index, program);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(), message);
+    const std::vector<LoweredTileProgram> programs{{.tile = 0, .steps = {compute_step(0)}},
+                                                   program};
+    for (const auto granularity : ALL_GRANULARITIES) {
+      SCOPED_TRACE(granularity);
+      expect_logic_error([&] { (void)profile_steps(schedule, program, granularity); }, message);
+      expect_logic_error([&] { (void)profile_steps(index, program, granularity); }, message);
+      expect_logic_error([&] { (void)profile_steps_table(index, program, granularity); }, message);
+      const auto tables = profile_steps_tables(schedule, programs, granularity, 1);
+      ASSERT_FALSE(tables);
+      EXPECT_EQ(tables.error().message(), std::string("program of tile 3: ") + message);
+    }
+  }
+}
+
+// The check leaves alone what each granularity can profile: an exchange step in a compute phase,
+// compute and idle steps of one phase in any order, and exchange steps after a compute run of
+// their phase.
+TEST(ProfileSteps, ProgramsThatFitTheirScheduleProfileAtEveryGranularity) {
+  const std::vector<LoweredTileStep> programs[] = {
+      {},
+      {exchange_step(0, 0), exchange_step(0, 1)},
+      {idle_step(2), compute_step(2, 2), idle_step(2)},
+      {compute_step(0), exchange_step(0, 0)},
+      {exchange_step(1, 0), exchange_step(1, 1), idle_step(2)},
+  };
+  const Schedule schedule = compute_exchange_compute();
+  const ProfileScheduleIndex index(schedule);
+  for (const auto& steps : programs) {
+    const LoweredTileProgram program{.tile = 1, .steps = steps};
+    SCOPED_TRACE(testing::PrintToString(program));
+    EXPECT_TRUE(check_profile_program(index, program));
+    for (const auto granularity : ALL_GRANULARITIES) {
+      SCOPED_TRACE(granularity);
+      const auto tables = profile_steps_tables(schedule, std::span(&program, 1), granularity, 1);
+      ASSERT_TRUE(tables) << tables.error();
+      EXPECT_EQ(tables->front().records(), profile_steps(schedule, program, granularity));
     }
   }
 }

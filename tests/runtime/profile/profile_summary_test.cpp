@@ -177,7 +177,8 @@ TEST(ProfileSummary, RegionIsTheLastEntryOfItsNameHeldAsTextOrNumber) {
 TEST(ProfileSummary, MatchesTheReferenceOnRandomReports) {
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
     SCOPED_TRACE(seed);
-    const auto report = quarn_testing::random_profile_report(seed, static_cast<std::uint32_t>(1 + seed % 9), 40);
+    const auto report =
+        quarn_testing::random_profile_report(seed, static_cast<std::uint32_t>(1 + seed % 9), 40);
     const auto expected = quarn_reference::profile_summary(report);
     for (const unsigned threads : {1U, 4U}) {
       const auto summary = summarize_profile(columns(report), threads);
@@ -218,24 +219,24 @@ TEST(ProfileSummary, RefusesBrokenReportsNamingTheTileAndSample) {
        "physical tile 4 is named twice, by tiles 0 and 2 of the report"},
       {"phases going back",
        {tile(4, {1, 0, 1})},
-       "physical tile 4, sample 2: phase 1 comes after phase 3 of sample 1"},
+       "tile 0 (physical 4), sample 2: phase 1 comes after phase 3 of sample 1"},
       {"a row past the table",
-       {tile(4, {0, 3})},
-       "physical tile 4, sample 1: row 3 is past the 3 rows of its table"},
+       {tile(9, {0}), tile(4, {0, 3})},
+       "tile 1 (physical 4), sample 1: row 3 is past the 3 rows of its table"},
       {"a kind that is none",
        {tile(4, {2})},
-       "physical tile 4, sample 0: step kind 9 is not a kind of step"},
+       "tile 0 (physical 4), sample 0: step kind 9 is not a kind of step"},
       {"columns of different lengths",
-       {short_columns},
-       "physical tile 6 has 2 rows, 2 start cycles and 1 end cycles"},
-      {"no table", {no_table}, "physical tile 6 has no step table"},
+       {tile(0, {}), tile(1, {}), short_columns},
+       "tile 2 (physical 6) has 2 rows, 2 start cycles and 1 end cycles"},
+      {"no table", {no_table}, "tile 0 (physical 6) has no step table"},
       // Names are checked before any tile's samples.
       {"the first fault by kind, then by tile",
        {tile(4, {0, 1}), tile(5, {0}), tile(5, {0})},
        "physical tile 5 is named twice, by tiles 1 and 2 of the report"},
       {"the first tile's fault",
        {tile(4, {0}), tile(5, {0, 1}), tile(6, {0, 3})},
-       "physical tile 5, sample 1: phase 1 comes after phase 3 of sample 0"},
+       "tile 1 (physical 5), sample 1: phase 1 comes after phase 3 of sample 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

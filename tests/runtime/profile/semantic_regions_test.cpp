@@ -44,15 +44,16 @@ TEST(AnnotateSemanticRegions, TagsEachStepAfterItsEntriesWithTheRegionOfItsPhase
   EXPECT_EQ(steps[0].metadata.front().name, "kept");
   EXPECT_EQ(steps[0].metadata.size(), 2U);
 
-  // No step to tag: succeeds whatever the regions, even unordered or overlapping ones.
+  // No step to tag: any ordered regions will do, none included.
   std::vector<ProfileStep> none;
   EXPECT_TRUE(annotate_semantic_regions(none, {}));
-  EXPECT_TRUE(annotate_semantic_regions(
-      none, Regions{{.name = "b", .phases = {4, 6}}, {.name = "a", .phases = {0, 5}}}));
+  EXPECT_TRUE(annotate_semantic_regions(none, regions));
 }
 
-// A failure tags no step at all, not even those before the failing one.
-TEST(AnnotateSemanticRegions, PhaseOutsideEveryRegionTagsNothing) {
+// A failure tags no step at all, not even those before the failing one. Regions are checked
+// before any step, so unordered ones are refused also with no step to tag. Records and table rows
+// fail alike.
+TEST(AnnotateSemanticRegions, PhaseOutsideEveryRegionOrUnorderedRegionsTagNothing) {
   struct Case {
     const char* name;
     Regions regions;
@@ -82,6 +83,14 @@ TEST(AnnotateSemanticRegions, PhaseOutsideEveryRegionTagsNothing) {
        {0},
        "semantic regions are not ordered and disjoint"},
       {"inverted region", {{"x", {4, 2}}}, {0}, "semantic regions are not ordered and disjoint"},
+      {"overlapping regions without steps",
+       {{"x", {0, 4}}, {"y", {3, 6}}},
+       {},
+       "semantic regions are not ordered and disjoint"},
+      {"inverted region without steps",
+       {{"x", {4, 2}}},
+       {},
+       "semantic regions are not ordered and disjoint"},
   };
   for (const auto& [name, regions, phases, message] : cases) {
     SCOPED_TRACE(name);
@@ -91,6 +100,13 @@ TEST(AnnotateSemanticRegions, PhaseOutsideEveryRegionTagsNothing) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), message);
     EXPECT_EQ(steps, before);
+
+    ProfileTable table(before);
+    const auto rows = table;
+    const auto tabled = annotate_semantic_regions(table, regions);
+    ASSERT_FALSE(tabled);
+    EXPECT_EQ(tabled.error().message(), message);
+    EXPECT_EQ(table, rows);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "quarn/runtime/error.hpp"
+#include "quarn/runtime/profile/percent.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
 #include "quarn/runtime/profile/profile_summary.hpp"
 #include "quarn/runtime/threads.hpp"
@@ -25,9 +26,9 @@ struct CycleChange {
   [[nodiscard]] std::int64_t change() const noexcept;
   // The change in percent of `before`; none when `before` is 0.
   [[nodiscard]] std::optional<double> percent() const noexcept;
-  // Whether `after` exceeds `before` by more than `percent` percent of it; any growth from 0 does.
-  // REQUIRES: `percent` >= 0.
-  [[nodiscard]] bool grew_more_than(double percent) const noexcept;
+  // Whether `after` exceeds `before` by more than `limit` percent of it, exactly; any growth from
+  // 0 does.
+  [[nodiscard]] bool grew_more_than(const Percent& limit) const noexcept;
 
   friend bool operator==(const CycleChange&, const CycleChange&) = default;
 };

@@ -58,10 +58,19 @@ struct ProfileSteps {
 
 std::ostream& operator<<(std::ostream& out, const ProfileSteps& profile);
 
-// The profile of `program` at `granularity`. Throws std::logic_error when the program contradicts
-// its schedule (a phase past the end; at Phase granularity, a compute run in an exchange phase or
-// an exchange run holding a compute or idle step). An exchange step of a compute phase lists no
-// transfers, and an idle step of an exchange phase is named by its op. Each step's cost is that of
+// Checks `program` against the schedule of `index`, the same way whatever the granularity it is
+// then profiled at, and fails with the first fault in program order. For each lowered step, in
+// this order: "lowered phase {} is not a phase of the schedule ({} phases)"; for a compute step,
+// "lowered compute step of op {} in phase {}, an exchange phase" or "lowered compute step of op {}
+// in phase {}, a phase of op {}"; for a compute or idle step right after an exchange step of the
+// same phase, "one phase lowered to mixed step kinds"; for an idle step in an exchange phase,
+// "expected a compute phase". An exchange step may lie in a compute phase. Costs O(steps).
+[[nodiscard]] Result<void> check_profile_program(const ProfileScheduleIndex& index,
+                                                 const quarn_compiler::LoweredTileProgram& program);
+
+// The profile of `program` at `granularity`. Throws std::logic_error with the message of
+// `check_profile_program` when the program contradicts its schedule, at every granularity (Graph
+// included). An exchange step of a compute phase lists no transfers. Each step's cost is that of
 // scanning its phase; to profile many tiles of one schedule, build a `ProfileScheduleIndex` once
 // and use the overload below.
 [[nodiscard]] ProfileSteps profile_steps(const quarn_compiler::Schedule& schedule,
@@ -95,9 +104,11 @@ std::ostream& operator<<(std::ostream& out, const ProfileStepsTable& profile);
 
 // The profiles of all `programs` of `schedule` as tables, in the order given, each equal to the
 // single-program profile, on up to `threads` threads (1 runs inline) that share one
-// `ProfileScheduleIndex`. Throws the std::logic_error that profiling the programs one by one, in
-// order, would throw first.
-[[nodiscard]] std::vector<ProfileStepsTable> profile_steps_tables(
+// `ProfileScheduleIndex`. Each program is checked as `check_profile_program` does, at every
+// granularity; when some contradict the schedule, fails with the fault of the first of them in
+// the order given, as "program of tile {tile}: {fault}". The result, error included, is the same
+// on every thread count.
+[[nodiscard]] Result<std::vector<ProfileStepsTable>> profile_steps_tables(
     const quarn_compiler::Schedule& schedule,
     std::span<const quarn_compiler::LoweredTileProgram> programs, ProfileGranularity granularity,
     unsigned threads = hardware_threads());

@@ -122,11 +122,13 @@ struct ProfileSummary {
 // Checks what a summary relies on, failing with the first fault in this order: for each tile in
 // report order, "tile {} of the report is physical tile {}, outside the 1472-tile device" or
 // "physical tile {} is named twice, by tiles {} and {} of the report"; then for each tile in report
-// order, "physical tile {} has no step table", "physical tile {} has {} rows, {} start cycles and
-// {} end cycles", "physical tile {} has {} samples, more than 4294967295",
-// "physical tile {}, sample {}: row {} is past the {} rows of its table" or
-// "physical tile {}, sample {}: phase {} comes after phase {} of sample {}" (phases never go back
-// within a tile). The same first fault on every thread count.
+// order, named by its position in `report.tiles` and its physical tile, "tile {} (physical {}) has
+// no step table", "tile {} (physical {}) has {} rows, {} start cycles and {} end cycles",
+// "tile {} (physical {}) has {} samples, more than 4294967295",
+// "tile {} (physical {}), sample {}: row {} is past the {} rows of its table",
+// "tile {} (physical {}), sample {}: step kind {} is not a kind of step" or
+// "tile {} (physical {}), sample {}: phase {} comes after phase {} of sample {}" (phases never go
+// back within a tile). The same first fault on every thread count.
 [[nodiscard]] Result<void> check_profile_report(const ColumnarProfileReport& report,
                                                 unsigned threads = hardware_threads());
 

@@ -1,4 +1,4 @@
-#include "summary_table.hpp"
+#include "quarn/ops/summary_table.hpp"
 
 #include <fmt/format.h>
 
@@ -8,9 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "command.hpp"
+#include "quarn/io/number_text.hpp"
+#include "quarn/runtime/profile/percent.hpp"
 
-namespace quarn_cli {
+namespace quarn_ops {
+
+using quarn_io::grouped;
 namespace {
 
 using quarn_runtime::CycleChange;
@@ -69,16 +72,13 @@ std::string name_or(const std::string& name, std::string_view none) {
 // `part` in percent of `whole` with one decimal, or "-" of nothing.
 std::string share_text(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return "-";
-  return fmt::format("{:.1f}%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return quarn_runtime::rounded_percent(part, whole, 1) + "%";
 }
 
 // How far `value` lies above or below `reference`, in percent of it: "+3.2%", "-0.5%".
 std::string deviation_text(std::uint64_t value, std::uint64_t reference) {
   if (reference == 0) return "-";
-  const double percent = 100.0 * (static_cast<double>(value) - static_cast<double>(reference)) /
-                         static_cast<double>(reference);
-  const std::string text = fmt::format("{:+.1f}%", percent);
-  return text == "+0.0%" || text == "-0.0%" ? "0.0%" : text;
+  return quarn_runtime::rounded_change_percent(reference, value, 1) + "%";
 }
 
 std::string signed_grouped(std::int64_t value) {
@@ -89,11 +89,9 @@ std::string signed_grouped(std::int64_t value) {
 }
 
 std::string percent_text(const CycleChange& change) {
-  if (const auto percent = change.percent()) {
-    // A change that rounds to nothing shows no sign.
-    const std::string text = fmt::format("{:+.2f}%", *percent);
-    return text == "+0.00%" || text == "-0.00%" ? "0.00%" : text;
-  }
+  // A change that rounds to nothing shows no sign.
+  if (change.before != 0)
+    return quarn_runtime::rounded_change_percent(change.before, change.after, 2) + "%";
   return change.after == 0 ? "-" : "new";
 }
 
@@ -243,4 +241,4 @@ std::string profile_diff_table(const quarn_runtime::ProfileDiff& diff, std::size
          table.text();
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_ops

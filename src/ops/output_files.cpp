@@ -1,4 +1,4 @@
-#include "output_files.hpp"
+#include "quarn/ops/output_files.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,7 +19,7 @@
 #include <system_error>
 #include <utility>
 
-namespace quarn_cli {
+namespace quarn_ops {
 
 namespace fs = std::filesystem;
 
@@ -129,9 +129,12 @@ bool is_stdout(const fs::path& path) {
   return path == "-";
 }
 
-int cannot_write(const fs::path& path, int error) {
-  return report(EXIT_INPUT, fmt::format("{}: cannot write file: {}", path.string(),
-                                        std::generic_category().message(error)));
+std::unexpected<Error> cannot_write(const fs::path& path, int error) {
+  return std::unexpected(Error::cannot_write(path.string(), error));
+}
+
+std::unexpected<Error> refuse(std::string reason) {
+  return std::unexpected(Error::usage(std::move(reason)));
 }
 
 // Whether `path` is a character device, such as /dev/null, which two outputs may share.
@@ -213,33 +216,32 @@ void OutputFiles::discard() noexcept {
   }
 }
 
-int OutputFiles::open(std::span<const FileArgument> inputs, std::span<const FileArgument> outputs) {
+Result<void> OutputFiles::open(std::span<const FileArgument> inputs,
+                               std::span<const FileArgument> outputs) {
   if (!outputs_.empty()) throw std::logic_error("output files are opened once");
   // Every pair is checked before anything is created, so a refusal leaves no trace.
   for (auto output = outputs.begin(); output != outputs.end(); ++output) {
     if (output->path.empty()) {
       if (output->optional) continue;
-      return report(EXIT_INPUT, fmt::format("{}: an empty path names no file", output->name));
+      return refuse(fmt::format("{}: an empty path names no file", output->name));
     }
     const bool to_stdout = is_stdout(output->path);
     for (const auto& input : inputs) {
       if (to_stdout || input.path.empty() || !same_file(output->path, input.path)) continue;
-      return report(EXIT_INPUT,
-                    fmt::format("{} {} would overwrite the input {} {}", output->name,
+      return refuse(fmt::format("{} {} would overwrite the input {} {}", output->name,
                                 output->path.string(), input.name, input.path.string()));
     }
     for (auto other = outputs.begin(); other != output; ++other) {
       if (other->path.empty()) continue;
       if (to_stdout && is_stdout(other->path)) {
-        return report(EXIT_INPUT, fmt::format("{} and {} both write to standard output",
-                                              other->name, output->name));
+        return refuse(
+            fmt::format("{} and {} both write to standard output", other->name, output->name));
       }
       if (to_stdout || is_stdout(other->path) || is_device(output->path) ||
           !same_file(output->path, other->path)) {
         continue;
       }
-      return report(EXIT_INPUT,
-                    fmt::format("{} {} and {} {} are the same file", other->name,
+      return refuse(fmt::format("{} {} and {} {} are the same file", other->name,
                                 other->path.string(), output->name, output->path.string()));
     }
   }
@@ -273,8 +275,8 @@ int OutputFiles::open(std::span<const FileArgument> inputs, std::span<const File
     if (output.kind == Output::Kind::Stdout) {
       for (const auto& other : outputs_) {
         if (other.get() != &output && other->kind == Output::Kind::Stdout) {
-          return report(EXIT_INPUT, fmt::format("{} and {} both write to standard output",
-                                                other->name, output.name));
+          return refuse(
+              fmt::format("{} and {} both write to standard output", other->name, output.name));
         }
       }
     }
@@ -308,7 +310,7 @@ int OutputFiles::open(std::span<const FileArgument> inputs, std::span<const File
       if (fchmod(output.fd, status.st_mode & 07777) != 0) return cannot_write(argument.path, errno);
     }
   }
-  return EXIT_DONE;
+  return {};
 }
 
 bool OutputFiles::to_stdout() const {
@@ -326,7 +328,7 @@ void OutputFiles::add_writer(const fs::path& path, std::string stage, Write writ
   throw std::logic_error(fmt::format("{}: not an output opened for writing", path.string()));
 }
 
-int OutputFiles::write(Output& output, int fd, Progress& progress) {
+Result<void> OutputFiles::write(Output& output, int fd, Progress& progress) {
   if (!output.write) throw std::logic_error(fmt::format("{}: nothing to write", output.name));
   progress.stage(output.stage);
   DescriptorBuffer buffer(fd);
@@ -335,23 +337,19 @@ int OutputFiles::write(Output& output, int fd, Progress& progress) {
   out.flush();
   const int error = buffer.error() != 0 ? buffer.error() : (out ? 0 : EIO);
   if (error != 0) {
-    if (output.kind != Output::Kind::Stdout) return cannot_write(output.path, error);
-    return report(EXIT_INPUT, fmt::format("cannot write to standard output: {}",
-                                          std::generic_category().message(error)));
+    return cannot_write(output.kind == Output::Kind::Stdout ? fs::path("-") : output.path, error);
   }
-  if (!written) return file_error(written.error());
-  return EXIT_DONE;
+  if (!written) return std::unexpected(Error::from(written.error()));
+  return {};
 }
 
-int OutputFiles::commit(Progress& progress) {
+Result<void> OutputFiles::commit(Progress& progress) {
   for (const auto kind : {Output::Kind::File, Output::Kind::Stream, Output::Kind::Stdout}) {
     for (auto& output : outputs_) {
       if (output->kind != kind) continue;
       switch (kind) {
         case Output::Kind::File: {
-          if (int status = write(*output, output->fd, progress); status != EXIT_DONE) {
-            return status;
-          }
+          if (auto written = write(*output, output->fd, progress); !written) return written;
           // Synced before the rename, so that the replaced file is never one the disk lost.
           const int fd = std::exchange(output->fd, -1);
           int error = fsync(fd) == 0 ? 0 : errno;
@@ -362,16 +360,14 @@ int OutputFiles::commit(Progress& progress) {
         case Output::Kind::Stream: {
           const int fd = ::open(output->path.c_str(), O_WRONLY | O_CLOEXEC);
           if (fd < 0) return cannot_write(output->path, errno);
-          const int status = write(*output, fd, progress);
-          if (::close(fd) != 0 && status == EXIT_DONE) return cannot_write(output->path, errno);
-          if (status != EXIT_DONE) return status;
+          auto written = write(*output, fd, progress);
+          if (::close(fd) != 0 && written) return cannot_write(output->path, errno);
+          if (!written) return written;
           break;
         }
         case Output::Kind::Stdout:
           std::fflush(stdout);
-          if (int status = write(*output, STDOUT_FILENO, progress); status != EXIT_DONE) {
-            return status;
-          }
+          if (auto written = write(*output, STDOUT_FILENO, progress); !written) return written;
           break;
       }
     }
@@ -386,7 +382,16 @@ int OutputFiles::commit(Progress& progress) {
     temporaries[*output->slot].store(nullptr);
     output->slot.reset();
   }
-  return EXIT_DONE;
+  return {};
 }
 
-}  // namespace quarn_cli
+Result<void> write_file(const fs::path& path, OutputFiles::Write write) {
+  OutputFiles outputs;
+  const FileArgument written[] = {{.name = "path", .path = path}};
+  if (auto opened = outputs.open({}, written); !opened) return opened;
+  outputs.add(path, "writing " + path.string(), std::move(write));
+  Progress progress;
+  return outputs.commit(progress);
+}
+
+}  // namespace quarn_ops

@@ -1,4 +1,4 @@
-#include "peak_table.hpp"
+#include "quarn/ops/peak_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +33,12 @@ TEST(PeakTable, ListsTheHighestPeaksWithTheirCategories) {
                              region(0x90000, 0x400, "home", 6, 8)}},
                 {.logical_tile = 1, .physical_tile = 6, .regions = {}}}};
   const auto peaks = quarn_runtime::memory_peaks(profile);
-  EXPECT_EQ(quarn_cli::peak_table(profile, peaks, 2),
+  EXPECT_EQ(quarn_ops::peak_table(profile, peaks, 2),
             "peak bytes in use, top 2 of 2 tiles\n"
             "  tile physical       peak   phase exchange_staging             home\n"
             "     0        4      5,120       3            1,024            4,096\n"
             "     1        6          0       0                0                0\n");
-  const std::string table = quarn_cli::peak_table(profile, peaks, 1);
+  const std::string table = quarn_ops::peak_table(profile, peaks, 1);
   EXPECT_EQ(table,
             "peak bytes in use, top 1 of 2 tiles\n"
             "  tile physical       peak   phase exchange_staging             home\n"

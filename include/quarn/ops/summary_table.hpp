@@ -9,7 +9,7 @@
 #include "quarn/runtime/profile/profile_diff.hpp"
 #include "quarn/runtime/profile/profile_summary.hpp"
 
-namespace quarn_cli {
+namespace quarn_ops {
 
 // What a summary table lists.
 enum class SummaryView {
@@ -29,4 +29,4 @@ enum class SummaryView {
 [[nodiscard]] std::string profile_diff_table(const quarn_runtime::ProfileDiff& diff,
                                              std::size_t top);
 
-}  // namespace quarn_cli
+}  // namespace quarn_ops

@@ -18,10 +18,11 @@
 #include <type_traits>
 #include <vector>
 
-#include "command.hpp"
 #include "quarn/io/error.hpp"
+#include "quarn/ops/error.hpp"
+#include "quarn/ops/progress.hpp"
 
-namespace quarn_cli {
+namespace quarn_ops {
 
 // A file on the command line, named as its usage names it: "graph", "-o", "--scales". An empty
 // path is an input or an optional output left out; an output that is not optional needs a path.
@@ -51,11 +52,11 @@ class OutputFiles {
   // Removes the temporaries of a command that did not commit.
   ~OutputFiles();
 
-  // Before any work: refuses (status 2, with a message) outputs that name an input or each other,
-  // two outputs on stdout, and an output that cannot be created, such as one in a missing
-  // directory; then creates the temporary of each output file. Returns 0 otherwise.
-  [[nodiscard]] int open(std::span<const FileArgument> inputs,
-                         std::span<const FileArgument> outputs);
+  // Before any work: refuses (a usage error) outputs that name an input or each other and two
+  // outputs on stdout, and (an I/O error) an output that cannot be created, such as one in a
+  // missing directory; then creates the temporary of each output file.
+  [[nodiscard]] Result<void> open(std::span<const FileArgument> inputs,
+                                  std::span<const FileArgument> outputs);
 
   // What output `path` (one of those given to `open`) will hold; `stage` is the progress line
   // while it is written. `write` returns void, or a Result whose error is reported as a file's.
@@ -76,18 +77,22 @@ class OutputFiles {
   [[nodiscard]] bool to_stdout() const;
 
   // Writes every output in the order added, files first and streams (stdout, devices) last, then
-  // renames every temporary over its target. On the first failure reports "{file}: cannot write
-  // file: {reason}" (or the writer's error) and returns 2, every target file left as it was.
-  [[nodiscard]] int commit(Progress& progress);
+  // renames every temporary over its target. On the first failure returns "{file}: cannot write
+  // file: {reason}" (or the writer's error), every target file left as it was.
+  [[nodiscard]] Result<void> commit(Progress& progress);
 
  private:
   struct Output;
 
   void add_writer(const std::filesystem::path& path, std::string stage, Write write);
-  [[nodiscard]] int write(Output& output, int fd, Progress& progress);
+  [[nodiscard]] Result<void> write(Output& output, int fd, Progress& progress);
   void discard() noexcept;
 
   std::vector<std::unique_ptr<Output>> outputs_;
 };
 
-}  // namespace quarn_cli
+// One output written as a command writes its outputs: to a temporary renamed over `path` only once
+// it is complete and synced, `path` left as it was on any failure.
+[[nodiscard]] Result<void> write_file(const std::filesystem::path& path, OutputFiles::Write write);
+
+}  // namespace quarn_ops

@@ -1,4 +1,4 @@
-#include "summary_table.hpp"
+#include "quarn/ops/summary_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-using quarn_cli::SummaryView;
+using quarn_ops::SummaryView;
 using quarn_runtime::ColumnarProfileReport;
 
 quarn_runtime::ProfileSummary summary_of(const quarn_package::ProfileReport& report) {
@@ -66,7 +66,7 @@ TEST(SummaryTable, EachViewListsItsTopRowsInSizedColumns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.view));
-    EXPECT_EQ(quarn_cli::profile_summary_table(summary, c.view, 3), headline + c.table);
+    EXPECT_EQ(quarn_ops::profile_summary_table(summary, c.view, 3), headline + c.table);
   }
 }
 
@@ -77,7 +77,7 @@ TEST(SummaryTable, DiffListsTotalsLargestChangesAndCriticalTiles) {
   after.tiles[0].samples[0].end_cycle += 20;   // enc, phase 0: tile 0 becomes critical
   after.tiles[2].samples[0].end_cycle -= 30;   // enc, phase 2: tile 1 becomes critical
   const auto diff = quarn_runtime::diff_summaries(summary_of(report), summary_of(after));
-  EXPECT_EQ(quarn_cli::profile_diff_table(diff, 2),
+  EXPECT_EQ(quarn_ops::profile_diff_table(diff, 2),
             "total cycles: 111 before, 201 after, +90 (+81.08%)\n"
             "longest tile: 42 before, 128 after, +86 (+204.76%)\n"
             "\n"
@@ -95,7 +95,7 @@ TEST(SummaryTable, DiffListsTotalsLargestChangesAndCriticalTiles) {
             "phase  before  after  waiting before  waiting after\n"
             "    0       1      0              10              9\n"
             "    2       2      1               5             15\n");
-  EXPECT_EQ(quarn_cli::profile_diff_table(
+  EXPECT_EQ(quarn_ops::profile_diff_table(
                 quarn_runtime::diff_summaries(summary_of(report), summary_of(report)), 0),
             "total cycles: 111 before, 111 after, 0 (0.00%)\n"
             "longest tile: 42 before, 42 after, 0 (0.00%)\n"

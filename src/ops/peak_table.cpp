@@ -1,4 +1,4 @@
-#include "peak_table.hpp"
+#include "quarn/ops/peak_table.hpp"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,11 @@
 #include <set>
 #include <vector>
 
-#include "command.hpp"
+#include "quarn/io/number_text.hpp"
 
-namespace quarn_cli {
+namespace quarn_ops {
+
+using quarn_io::grouped;
 
 std::string peak_table(const quarn_package::memory_profile::MemoryProfile& profile,
                        std::span<const quarn_runtime::MemoryPeak> peaks, std::size_t top) {
@@ -40,4 +42,4 @@ std::string peak_table(const quarn_package::memory_profile::MemoryProfile& profi
   return table;
 }
 
-}  // namespace quarn_cli
+}  // namespace quarn_ops

@@ -11,7 +11,7 @@
 #include "quarn/package.hpp"
 #include "quarn/runtime/profile/memory_peak.hpp"
 
-namespace quarn_cli {
+namespace quarn_ops {
 
 // The `top` tiles of `profile` with the highest peaks (ties in tile order), one line each under a
 // header. `peaks` holds the peak of each tile of `profile`, in its order.
@@ -19,4 +19,4 @@ namespace quarn_cli {
                                      std::span<const quarn_runtime::MemoryPeak> peaks,
                                      std::size_t top);
 
-}  // namespace quarn_cli
+}  // namespace quarn_ops
