@@ -164,8 +164,7 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     for (const auto& tile : decoded.tiles) samples += tile.size();
     const std::uint64_t span = quarn_ops::longest_tile_span(decoded);
     fmt::print(
-        "decoded {} samples on {} tiles; the longest tile span, from a tile's first sample to its "
-        "last, is {} cycles ({:.3f} ms at {} Hz)\n",
+        "decoded {} samples on {} tiles; the longest tile span is {} cycles ({:.3f} ms at {} Hz)\n",
         grouped(samples), grouped(decoded.tiles.size()), grouped(span),
         options.clock_hz == 0
             ? 0.0
