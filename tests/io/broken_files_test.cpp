@@ -33,16 +33,6 @@ Check check() {
   };
 }
 
-// The message of a format with a record and a columnar model: both readers must give the same.
-template <auto Parse, auto ParseColumns>
-Check check_both() {
-  return [](std::string_view text, std::string_view file) {
-    const auto records = check<Parse>()(text, file);
-    const auto columns = check<ParseColumns>()(text, file);
-    return records == columns ? records : records + " (columnar reader: " + columns + ")";
-  };
-}
-
 struct BrokenFile {
   std::string_view example;
   Check parse;
@@ -60,9 +50,10 @@ TEST(BrokenFiles, EachNamesTheFileAndPointer) {
   std::string long_shape = "\"shape\": [1";
   for (int i = 0; i < 512; ++i) long_shape += ", 18446744073709551615";
   long_shape += "]";
-  const auto layout = check_both<parse_profile_layout, parse_columnar_profile_layout>();
-  const auto steps = check_both<parse_profile_steps, parse_columnar_profile_steps>();
-  const auto report = check_both<parse_profile_report, parse_columnar_profile_report>();
+  // A profile format is read one way, as columns; its records are built from them.
+  const auto layout = check<parse_columnar_profile_layout>();
+  const auto steps = check<parse_columnar_profile_steps>();
+  const auto report = check<parse_columnar_profile_report>();
   const BrokenFile cases[] = {
       {"reservations.json", check<parse_reservations>(), "", "[1, 2]",
        "reservations.json: expected an object at the document root"},
