@@ -41,9 +41,10 @@ int quantize(const QuantizeOptions& options, const GlobalOptions& global) {
   std::vector<std::uint8_t> codes(values->values.size());
   std::vector<std::int8_t> scales(blocked::f143_block_count(codes.size(), block_size));
   progress.stage("quantizing");
-  if (auto done = quarn_ops::quantize(
-          values->values, codes, scales,
-          {.block_size = block_size, .threads = 0, .values_name = options.input.string()});
+  if (auto done = quarn_ops::quantize(values->values, codes, scales,
+                                      {.block_size = block_size,
+                                       .threads = global.threads,
+                                       .values_name = options.input.string()});
       !done) {
     return fail(done.error());
   }
@@ -82,7 +83,7 @@ int dequantize(const DequantizeOptions& options, const GlobalOptions& global) {
   if (!scales) return fail(scales.error());
   const auto block_size = static_cast<std::size_t>(options.block_size);
   const quarn_ops::DequantizeOptions planned{.block_size = block_size,
-                                             .threads = 0,
+                                             .threads = global.threads,
                                              .codes_name = options.codes.string(),
                                              .scales_name = options.scales.string()};
   if (auto shaped = quarn_ops::check_scales_dimensions(scales->shape.size(), planned); !shaped) {

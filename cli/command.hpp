@@ -26,6 +26,8 @@ enum ExitStatus : int {
 
 struct GlobalOptions {
   bool quiet = false;
+  // Worker threads: 0 for every hardware thread.
+  std::uint64_t threads = 0;
 };
 
 // Progress of a subcommand: shown on a terminal unless --quiet.

@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
   app.fallthrough();
   quarn_cli::GlobalOptions global;
   app.add_flag("-q,--quiet", global.quiet, "Show no progress on stderr");
+  quarn_cli::add_option(app, quarn_ops::option::THREADS, global.threads);
 
   int status = quarn_cli::EXIT_DONE;
   const quarn_cli::Context context{.app = app, .global = global, .status = status};

@@ -39,8 +39,9 @@ int relocate(const RelocateOptions& options, const GlobalOptions& global) {
   if (!reservations) return fail(reservations.error());
 
   progress.stage("relocating");
-  const auto result = quarn_ops::relocate(std::move(*graph), *reservations,
-                                          {.threads = 0, .graph_name = options.graph.string()});
+  const auto result =
+      quarn_ops::relocate(std::move(*graph), *reservations,
+                          {.threads = global.threads, .graph_name = options.graph.string()});
   if (!result) return fail(result.error());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_relocation(out, *result); });

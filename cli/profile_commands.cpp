@@ -74,7 +74,7 @@ int profile_steps(const ProfileStepsOptions& options, const GlobalOptions& globa
   progress.stage("profiling");
   const auto profiles = quarn_ops::profile_steps(*graph, *programs, *regions,
                                                  {.granularity = options.granularity,
-                                                  .threads = 0,
+                                                  .threads = global.threads,
                                                   .graph_name = options.graph.string(),
                                                   .programs_name = options.programs.string(),
                                                   .regions_name = options.regions.string()});
@@ -126,7 +126,7 @@ int decode_profile(const DecodeOptions& options, const GlobalOptions& global) {
     return report(EXIT_INPUT, "--trace needs a --clock-hz above 0 to turn cycles into time");
   }
   const quarn_ops::DecodeProfileOptions decode{.clock_hz = options.clock_hz,
-                                               .threads = 0,
+                                               .threads = global.threads,
                                                .layout_name = options.layout.string(),
                                                .result_name = options.result.string(),
                                                .regions_name = options.regions.string()};
@@ -196,8 +196,8 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
   const auto graph = quarn_ops::read_graph(options.graph);
   if (!graph) return fail(graph.error());
   progress.stage("profiling");
-  const auto profile =
-      quarn_ops::memory_profile(*graph, {.threads = 0, .graph_name = options.graph.string()});
+  const auto profile = quarn_ops::memory_profile(
+      *graph, {.threads = global.threads, .graph_name = options.graph.string()});
   if (!profile) return fail(profile.error());
   outputs.add(options.output, "writing",
               [&](std::ostream& out) { quarn_io::write_memory_profile(out, *profile); });
@@ -220,7 +220,9 @@ int memory_profile(const MemoryProfileOptions& options, const GlobalOptions& glo
   if (auto committed = outputs.commit(progress); !committed) return fail(committed.error());
   progress.done();
   if (!outputs.to_stdout()) {
-    fmt::print("{}", quarn_ops::peak_table(*profile, quarn_runtime::memory_peaks(*profile),
+    fmt::print("{}", quarn_ops::peak_table(*profile,
+                                           quarn_runtime::memory_peaks(
+                                               *profile, quarn_ops::worker_threads(global.threads)),
                                            static_cast<std::size_t>(options.top)));
   }
   return EXIT_DONE;

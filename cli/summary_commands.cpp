@@ -41,8 +41,8 @@ int profile_summary(const SummaryOptions& options, const GlobalOptions& global) 
   const auto report = quarn_ops::input(quarn_io::read_columnar_profile_report(options.report));
   if (!report) return fail(report.error());
   progress.stage("summarising");
-  const auto summary =
-      quarn_ops::profile_summary(*report, {.threads = 0, .report_name = options.report.string()});
+  const auto summary = quarn_ops::profile_summary(
+      *report, {.threads = global.threads, .report_name = options.report.string()});
   if (!summary) return fail(summary.error());
   outputs.add(options.output, "writing", [&](std::ostream& out) {
     if (options.json) {
@@ -95,9 +95,10 @@ int profile_diff(const DiffOptions& options, const GlobalOptions& global) {
     reports.push_back(std::move(*report));
   }
   progress.stage("comparing");
-  const auto diff = quarn_ops::profile_diff(
-      reports[0], reports[1],
-      {.threads = 0, .before_name = options.before.string(), .after_name = options.after.string()});
+  const auto diff = quarn_ops::profile_diff(reports[0], reports[1],
+                                            {.threads = global.threads,
+                                             .before_name = options.before.string(),
+                                             .after_name = options.after.string()});
   if (!diff) return fail(diff.error());
   outputs.add(options.output, "writing", [&](std::ostream& out) {
     if (options.json) {

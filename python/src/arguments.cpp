@@ -11,6 +11,15 @@ std::string type_name(py::handle value) {
   return py::str(value.get_type().attr("__name__"));
 }
 
+py::arg_v declared_argument(const quarn_ops::OptionSpec& spec) {
+  // Declared names are string literals, so their data ends in a null character.
+  const py::arg name(spec.name.data());
+  if (spec.kind == quarn_ops::OptionKind::Unsigned) {
+    return name = py::int_(quarn_ops::parse_unsigned(spec, spec.default_text).value());
+  }
+  return name = py::str(std::string(spec.default_text));
+}
+
 std::uint64_t unsigned_argument(py::handle value, const quarn_ops::OptionSpec& spec,
                                 std::string_view function) {
   // A bool is an int to Python, but never a count or an address.

@@ -18,6 +18,11 @@ namespace quarn_python {
 // The name of `value`'s type, for messages that never print the value itself.
 [[nodiscard]] std::string type_name(py::handle value);
 
+// The keyword argument of a declared option, with the declared default: the stub's default (which
+// the stub test compares with the module's) thus comes from the declaration too. REQUIRES: the
+// option has a default.
+[[nodiscard]] py::arg_v declared_argument(const quarn_ops::OptionSpec& spec);
+
 // An Unsigned option: an integer (anything with __index__, but not a bool) in the declared range.
 [[nodiscard]] std::uint64_t unsigned_argument(py::handle value, const quarn_ops::OptionSpec& spec,
                                               std::string_view function);

@@ -25,10 +25,11 @@ namespace {
 
 namespace blocked = quarn_runtime::blocked_data;
 
-// The module's `block` is the command's --block-size.
+// The module's `block` is the command's --block-size, which the module lets default to 32.
 constexpr quarn_ops::OptionSpec BLOCK = [] {
   quarn_ops::OptionSpec spec = quarn_ops::option::BLOCK_SIZE;
   spec.name = "block";
+  spec.default_text = "32";
   return spec;
 }();
 
@@ -224,15 +225,17 @@ py::array_t<std::int8_t> row_scales(const FloatArray& values, std::size_t rows) 
 
 void register_f143(py::module_& module) {
   auto f143 = module.def_submodule("_f143", "The F143 kernels behind quarn.f143.");
-  f143.def("quantize", &quantize, py::arg("x"), py::arg("block") = 32, py::arg("threads") = 0,
-           py::kw_only(), py::arg("out") = py::none(),
+  f143.def("quantize", &quantize, py::arg("x"), declared_argument(BLOCK),
+           declared_argument(quarn_ops::option::THREADS), py::kw_only(),
+           py::arg("out") = py::none(),
            R"(Quantizes a float32 array to F143 in blocks of `block` consecutive values in C order
 (the last block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and
 one int8 scale per block. `threads` = 0 uses every hardware thread. Bit-identical to the
 library's bulk quantizer and to `quarn quantize`. `out=(codes, scales)` writes into arrays of
 those shapes and types (writeable, C-contiguous, not sharing memory with `x`) and returns them.)");
-  f143.def("dequantize", &dequantize, py::arg("codes"), py::arg("scales"), py::arg("block") = 32,
-           py::arg("threads") = 0, py::kw_only(), py::arg("out") = py::none(),
+  f143.def("dequantize", &dequantize, py::arg("codes"), py::arg("scales"), declared_argument(BLOCK),
+           declared_argument(quarn_ops::option::THREADS), py::kw_only(),
+           py::arg("out") = py::none(),
            R"(Decodes uint8 F143 codes with one int8 scale per block of `block` codes (a
 one-dimensional array) to float32 values of the shape of `codes`. `out` writes into a float32
 array of that shape (writeable, C-contiguous, not sharing memory with the inputs) and returns it.)");

@@ -326,22 +326,23 @@ std::vector<std::filesystem::path> example(const std::filesystem::path& director
 
 void register_planners(py::module_& module) {
   using namespace pybind11::literals;
-  const auto runtime_base = py::int_(quarn::device::RUNTIME_IMAGE_BASE);
 
-  module.def("relocate", &relocate, "graph"_a, "reservations"_a, py::kw_only(), "threads"_a = 0,
+  module.def("relocate", &relocate, "graph"_a, "reservations"_a, py::kw_only(),
+             declared_argument(option::THREADS),
              R"(Moves transient tensors out of the memory elements that measured executables will
 take, as `quarn relocate` does. `reservations` holds one ExecutableReservation per logical tile.
 Returns the Relocation (moved count, records of the moved allocations, relocated graph); the
 given graph is left as it was. Raises PlanError with the planner's message when it refuses.)");
 
   module.def("place_executables", &place_executables, "graph"_a, py::kw_only(), "size"_a,
-             "runtime_end"_a = runtime_base, "tile"_a = py::none(),
+             declared_argument(option::RUNTIME_END), "tile"_a = py::none(),
              R"(Finds whole memory elements for `size` bytes of executable code above
 `runtime_end`: one base free on every tile, or on `tile` alone, as `quarn place-executables`
 does. Returns the ExecutablePlacement the command writes. PlanError when nothing fits.)");
 
   module.def("place_data", &place_data, "graph"_a, py::kw_only(), "size"_a,
-             "runtime_end"_a = runtime_base, "alignment"_a = 8, "tile"_a = py::none(),
+             declared_argument(option::RUNTIME_END), declared_argument(option::ALIGNMENT),
+             "tile"_a = py::none(),
              R"(Finds room for `size` bytes of static data (aligned to the power of two
 `alignment`) above `runtime_end` on every tile, or on `tile` alone, as `quarn place-data` does.
 Returns the DataPlacement the command writes. PlanError when a tile has no room.)");
@@ -351,7 +352,7 @@ Returns the DataPlacement the command writes. PlanError when a tile has no room.
 Returns None, or raises PlanError with the first fault.)");
 
   module.def("profile_steps", &profile_steps, "graph"_a, "programs"_a, py::kw_only(),
-             "granularity"_a, "regions"_a = py::none(), "threads"_a = 0,
+             "granularity"_a, "regions"_a = py::none(), declared_argument(option::THREADS),
              R"(The profile steps and timestamp boundaries of every tile program, as
 `quarn profile-steps` writes them: a ColumnarProfileStepsFile, one tile per program in the
 programs' order. `granularity` is "graph", "phase" or "step" (or a ProfileGranularity);
@@ -362,34 +363,36 @@ granularity; so does a step outside the regions. `threads`: 0 for every hardware
 as many as the hardware has.)");
 
   module.def("decode_profile", &decode_profile, "layout"_a, "buffer"_a, py::kw_only(), "clock_hz"_a,
-             "regions"_a = py::none(), "threads"_a = 0,
+             "regions"_a = py::none(), declared_argument(option::THREADS),
              R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
 `quarn decode-profile` does, from a ColumnarProfileLayout (or a ProfileLayout). `buffer` is any
 contiguous byte buffer (bytes, bytearray, memoryview, a uint8 NumPy array), read in place.
 `regions` tags each sample's step with its semantic region (the layout itself is left as it was).
 InputError when the buffer does not hold the layout's words or a step lies outside the regions.)");
 
-  module.def("memory_profile", &memory_profile, "graph"_a, py::kw_only(), "threads"_a = 0,
+  module.def("memory_profile", &memory_profile, "graph"_a, py::kw_only(),
+             declared_argument(option::THREADS),
              R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
 writes it: a MemoryProfile.)");
 
-  module.def("memory_peak_table", &memory_peak_table, "profile"_a, py::kw_only(), "top"_a = 10,
-             "threads"_a = 0,
+  module.def("memory_peak_table", &memory_peak_table, "profile"_a, py::kw_only(),
+             declared_argument(option::TOP), declared_argument(option::THREADS),
              R"(The table `quarn memory-profile` prints: the `top` tiles with the highest peak in
 use, with the phase reaching it and its bytes by category.)");
 
-  module.def("profile_summary", &profile_summary, "report"_a, py::kw_only(), "threads"_a = 0,
+  module.def("profile_summary", &profile_summary, "report"_a, py::kw_only(),
+             declared_argument(option::THREADS),
              R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
 writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileReport). InputError
 for a report that is not whole (a tile outside the device or named twice, phases going back).)");
 
   module.def("profile_summary_table", &profile_summary_table, "summary"_a, py::kw_only(),
-             "by"_a = "region", "top"_a = 10,
+             declared_argument(option::SUMMARY_VIEW), declared_argument(option::TOP),
              R"(The table `quarn profile-summary` prints: `by` "region", "kernel", "phase"
 (critical tiles) or "tile", its `top` first rows.)");
 
   module.def("profile_diff", &profile_diff, "before"_a, "after"_a, py::kw_only(),
-             "fail_above"_a = py::none(), "threads"_a = 0,
+             "fail_above"_a = py::none(), declared_argument(option::THREADS),
              R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
 the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or ProfileReport).
 InputError when a report is not whole or they are not profiles of the same program. With
@@ -397,7 +400,8 @@ InputError when a report is not whole or they are not profiles of the same progr
 on its decimal value), PlanError when the total cycles grew by more than that percent of the
 before total (from 0 cycles, by anything), the comparison in its `diff` attribute.)");
 
-  module.def("profile_diff_table", &profile_diff_table, "diff"_a, py::kw_only(), "top"_a = 10,
+  module.def("profile_diff_table", &profile_diff_table, "diff"_a, py::kw_only(),
+             declared_argument(option::TOP),
              R"(The tables `quarn profile-diff` prints, `top` rows each.)");
 
   module.def("profile_trace", &profile_trace, "report"_a, py::kw_only(),
@@ -428,7 +432,8 @@ of `request.tile`. PlanError when the planner refuses.)");
              R"(Finds repeated exchange/compute pairs of the request's tile program that run
 from a table of plan addresses, as `quarn plan-runs` does: ExchangeComputeRuns.)");
 
-  module.def("example", &example, "directory"_a, py::kw_only(), "tiles"_a = 1472, "layers"_a = 24,
+  module.def("example", &example, "directory"_a, py::kw_only(),
+             declared_argument(option::EXAMPLE_TILES), declared_argument(option::EXAMPLE_LAYERS),
              R"(Writes the full-chip example on which every planner runs, the files
 `quarn example` writes, into `directory` (created if missing). Returns their paths. The files
 are replaced together or not at all, as the command replaces them; a failed write raises the

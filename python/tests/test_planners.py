@@ -256,14 +256,14 @@ def short_report(inputs):
     return quarn.ColumnarProfileReport.from_records(records)
 
 
-def contradicting_programs(inputs):
+def contradicting_programs(inputs, phase=None):
     """The programs, the first compute command of tile 0 moved to a phase past the schedule."""
     programs = inputs["programs"]
     program = copy.deepcopy(programs[0])
     steps = program.steps
     compute = steps[0].value
     command = compute.command
-    command.phase = len(inputs["graph"].schedule.phases) + 5
+    command.phase = len(inputs["graph"].schedule.phases) + 5 if phase is None else phase
     compute.command = command
     steps[0] = quarn.LoweredTileStep(value=compute)
     program.steps = steps
@@ -302,6 +302,10 @@ INPUT_FAULTS = [
                                    threads=2),
      r"^programs does not fit graph: program of tile 0: lowered phase 7 is not a phase of the "
      r"schedule \(2 phases\)$"),
+    # A phase number too wide for a profile step: a fault of the programs argument, not of a file.
+    (lambda i: quarn.profile_steps(i["graph"], contradicting_programs(i, 2**32),
+                                   granularity="step"),
+     r"^programs: /programs/0/steps/0/compute/phase: 4294967296 does not fit the unsigned 32-bit "),
     # The same contradiction, at a granularity that makes no steps.
     (lambda i: quarn.profile_steps(i["graph"], contradicting_programs(i), granularity="graph"),
      r"^programs does not fit graph: program of tile 0: lowered phase 7 is not"),

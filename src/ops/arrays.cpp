@@ -19,7 +19,7 @@ constexpr std::size_t PARALLEL_VALUES = std::size_t{1} << 20;
 // every value, on up to `threads` threads (the caller's among them) when there are enough values
 // to gain from them.
 template <class Run>
-void over_block_runs(std::size_t values, std::size_t block_size, unsigned threads, Run&& run) {
+void over_block_runs(std::size_t values, std::size_t block_size, std::uint64_t threads, Run&& run) {
   const std::size_t blocks = blocked::f143_block_count(values, block_size);
   const auto call = [&](std::size_t first, std::size_t end) {
     run(first * block_size, std::min(end * block_size, values), first, end);

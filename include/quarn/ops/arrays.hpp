@@ -15,7 +15,7 @@ namespace quarn_ops {
 
 struct QuantizeOptions {
   std::size_t block_size = 32;
-  unsigned threads = 0;
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string values_name = "values";
 };
 
@@ -26,7 +26,7 @@ struct QuantizeOptions {
 
 struct DequantizeOptions {
   std::size_t block_size = 32;
-  unsigned threads = 0;
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string codes_name = "codes";
   std::string scales_name = "scales";
 };

@@ -138,12 +138,12 @@ inline constexpr OptionSpec EXAMPLE_TILES{.name = "tiles",
 // layer on the full chip: 100 layers stay within a gigabyte.
 inline constexpr OptionSpec EXAMPLE_LAYERS{
     .name = "layers", .help = "Encoder layers", .min = 1, .max = 100, .default_text = "24"};
-// Python's `threads`: 0 for every hardware thread; more than the hardware has run as many as it
-// has. The command always uses every hardware thread.
+// The command's --threads and Python's `threads`: 0 for every hardware thread; more than the
+// hardware has run as many as it has.
 inline constexpr OptionSpec THREADS{.name = "threads",
                                     .help =
-                                        "Worker threads: 0 for every hardware thread, at most "
-                                        "as many as the hardware has",
+                                        "Worker threads: 0 for every hardware thread; more than "
+                                        "the hardware has run as many as it has",
                                     .max = std::numeric_limits<std::uint32_t>::max(),
                                     .default_text = "0"};
 

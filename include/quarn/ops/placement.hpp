@@ -27,7 +27,7 @@ namespace quarn_ops {
 [[nodiscard]] Result<quarn_runtime::ExecutableGraph> read_graph(const std::filesystem::path& file);
 
 struct RelocateOptions {
-  unsigned threads = 0;  // 0: every hardware thread
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string graph_name = "graph";
 };
 

@@ -26,7 +26,7 @@ using SemanticRegions = std::vector<quarn_runtime::StaticProfileRegion>;
 
 struct ProfileStepsOptions {
   quarn_runtime::ProfileGranularity granularity = quarn_runtime::ProfileGranularity::Phase;
-  unsigned threads = 0;  // 0: every hardware thread
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string graph_name = "graph";
   std::string programs_name = "programs";
   std::string regions_name = "regions";
@@ -43,7 +43,7 @@ struct ProfileStepsOptions {
 
 struct DecodeProfileOptions {
   std::uint64_t clock_hz{};
-  unsigned threads = 0;
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string layout_name = "layout";
   std::string result_name = "buffer";
   std::string regions_name = "regions";
@@ -76,7 +76,7 @@ struct DecodeProfileOptions {
 [[nodiscard]] std::uint64_t longest_tile_span(const quarn_runtime::ColumnarProfileReport& report);
 
 struct MemoryProfileOptions {
-  unsigned threads = 0;
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string graph_name = "graph";
 };
 

@@ -15,7 +15,7 @@
 namespace quarn_ops {
 
 struct SummaryOptions {
-  unsigned threads = 0;
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string report_name = "report";
 };
 
@@ -24,7 +24,7 @@ struct SummaryOptions {
     const quarn_runtime::ColumnarProfileReport& report, const SummaryOptions& options);
 
 struct DiffOptions {
-  unsigned threads = 0;
+  std::uint64_t threads = 0;  // 0: every hardware thread
   std::string before_name = "before";
   std::string after_name = "after";
 };
