@@ -74,6 +74,28 @@ quarn_runtime::Percent percent_argument(py::handle value, const quarn_ops::Optio
   return *percent;
 }
 
+std::size_t word_index(py::handle value, const quarn_ops::OptionSpec& spec,
+                       std::string_view function, bool is_enum) {
+  if (py::isinstance<py::str>(value)) {
+    const auto index = quarn_ops::parse_word(spec, value.cast<std::string>());
+    if (!index) {
+      throw py::value_error(fmt::format("{}: {} {}", function, spec.name, index.error().reason()));
+    }
+    return *index;
+  }
+  if (is_enum) {
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) throw py::error_already_set();
+    const auto index = PyLong_AsSize_t(number.ptr());
+    if (PyErr_Occurred() == nullptr && index < spec.words.size()) return index;
+    PyErr_Clear();
+    throw py::value_error(fmt::format("{}: {} {} is not a value of its enum", function, spec.name,
+                                      std::string(py::str(number))));
+  }
+  throw py::type_error(fmt::format("{}: {} must be one of {}, not {}", function, spec.name,
+                                   fmt::join(spec.words, ", "), type_name(value)));
+}
+
 std::string text_argument(py::handle value, std::string_view function, std::string_view argument) {
   if (!py::isinstance<py::str>(value)) {
     throw py::type_error(

@@ -42,27 +42,14 @@ namespace quarn_python {
 
 // A Word option as the index of its word: the word as a str, or a value of the enum `Enum` whose
 // number is that index (a member pybind11 knows).
+[[nodiscard]] std::size_t word_index(py::handle value, const quarn_ops::OptionSpec& spec,
+                                     std::string_view function, bool is_enum);
+
 template <class Enum>
 Enum word_argument(py::handle value, const quarn_ops::OptionSpec& spec, std::string_view function) {
-  if (py::isinstance<py::str>(value)) {
-    const auto index = quarn_ops::parse_word(spec, value.cast<std::string>());
-    if (!index) {
-      throw py::value_error(std::string(function) + ": " + std::string(spec.name) + " " +
-                            index.error().reason());
-    }
-    return static_cast<Enum>(*index);
-  }
-  if (py::detail::get_type_info(typeid(Enum)) != nullptr && py::isinstance<Enum>(value)) {
-    const auto member = value.cast<Enum>();
-    if (static_cast<std::size_t>(member) < spec.words.size()) return member;
-    throw py::value_error(std::string(function) + ": " + std::string(spec.name) + " " +
-                          std::to_string(static_cast<std::size_t>(member)) +
-                          " is not a value of its enum");
-  }
-  std::string names;
-  for (const auto word : spec.words) names += (names.empty() ? "" : ", ") + std::string(word);
-  throw py::type_error(std::string(function) + ": " + std::string(spec.name) + " must be one of " +
-                       names + ", not " + type_name(value));
+  const bool is_enum =
+      py::detail::get_type_info(typeid(Enum)) != nullptr && py::isinstance<Enum>(value);
+  return static_cast<Enum>(word_index(value, spec, function, is_enum));
 }
 
 }  // namespace quarn_python
