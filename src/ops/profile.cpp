@@ -16,18 +16,6 @@
 namespace quarn_ops {
 namespace {
 
-// The spans of `bytes` holding each range, when the ranges lie back to back from its start.
-std::vector<std::span<const std::uint8_t>> consecutive_spans(
-    std::span<const std::uint8_t> bytes, std::span<const quarn_runtime::ByteRange> ranges) {
-  std::vector<std::span<const std::uint8_t>> spans;
-  spans.reserve(ranges.size());
-  for (const auto& range : ranges) {
-    spans.push_back(bytes.subspan(static_cast<std::size_t>(range.start),
-                                  static_cast<std::size_t>(range.size())));
-  }
-  return spans;
-}
-
 // Tags every table of `tables` (named by `tile_of(t)` in messages) with `regions`, on the worker
 // threads; the error is the first in table order.
 template <class Tables, class Name>
@@ -48,6 +36,14 @@ Result<void> tag_tables(Tables& tables, const SemanticRegions& regions, unsigned
     }
   }
   return {};
+}
+
+// A result buffer of `size` bytes that does not hold the layout's words.
+Error buffer_does_not_fit(std::uint64_t size, const quarn_runtime::Error& error,
+                          const DecodeProfileOptions& options) {
+  return Error::does_not_fit(options.layout_name,
+                             fmt::format("{} ({} bytes)", options.result_name, size),
+                             error.message());
 }
 
 // Regions out of order are a fault of the regions alone, refused whatever the steps.
@@ -170,10 +166,9 @@ quarn_runtime::ColumnarProfileReport decode_profile_words(
 Result<quarn_runtime::ColumnarProfileReport> decode_profile(
     const quarn_runtime::ColumnarProfileLayout& layout, std::span<const std::uint8_t> buffer,
     const DecodeProfileOptions& options) {
-  const auto ranges = profile_word_ranges(layout, buffer.size(), options);
-  if (!ranges) return std::unexpected(ranges.error());
-  const auto spans = consecutive_spans(buffer, *ranges);
-  return decode_profile_words(layout, spans, options);
+  auto report = layout.decode(buffer, options.clock_hz, worker_threads(options.threads));
+  if (!report) return std::unexpected(buffer_does_not_fit(buffer.size(), report.error(), options));
+  return std::move(*report);
 }
 
 std::uint64_t longest_tile_span(const quarn_runtime::ColumnarProfileReport& report) {
