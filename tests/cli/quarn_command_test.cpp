@@ -118,6 +118,10 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
       {"profile-steps " + in("graph.json") + " " + in("programs.json") +
            " --granularity step --regions " + in("regions.json") + " -o " + out("steps.json"),
        "steps.json", "profile steps on 64 tiles"},
+      // The same profile on one worker thread.
+      {"--threads 1 profile-steps " + in("graph.json") + " " + in("programs.json") +
+           " --granularity step --regions " + in("regions.json") + " -o " + out("steps-1.json"),
+       "steps-1.json", "profile steps on 64 tiles"},
       {"profile-steps " + in("graph.json") + " " + in("programs.json") +
            " --granularity graph -o " + out("no-steps.json"),
        "no-steps.json", "0 profile steps on 64 tiles"},
@@ -161,6 +165,7 @@ TEST_F(QuarnCommand, EverySubcommandRunsOnTheExampleAndItsOutputReadsBack) {
   EXPECT_TRUE(quarn_io::read_executable_placement(out("exec.json")));
   EXPECT_TRUE(quarn_io::read_data_placement(out("data.json")));
   EXPECT_TRUE(quarn_io::read_profile_steps(out("steps.json")));
+  EXPECT_EQ(slurp(out("steps-1.json")), slurp(out("steps.json")));
   EXPECT_TRUE(quarn_io::read_profile_steps(out("no-steps.json")));
   const auto report = quarn_io::read_profile_report(out("report.json"));
   ASSERT_TRUE(report) << report.error();
