@@ -94,7 +94,7 @@ class Case:
     named after the module's arguments (`files` maps such a name to an input of `work`; other
     arguments that name an input of `work` stand for it). `output` is the command's output that
     the Python result is compared with: "-o" written by quarn.write, "text" a table the module
-    returns as text, None nothing."""
+    returns as text, "npy" an array the module returns, None nothing."""
     args: list
     call: Callable
     files: dict = field(default_factory=dict)
@@ -195,14 +195,16 @@ CASES = [
     Case(["plan-runs", "request", "programs"],
          lambda d: quarn.plan_runs(model(d, "request"), model(d, "programs")),
          files={"request": "runs-request", "programs": "no-programs"}, status=2),
+    Case(["quantize", "values", "--block-size", "32", "--scales", "s.npy"],
+         lambda d: f143.quantize(array(d, "values"), block=32)[0], output="npy"),
     Case(["quantize", "values", "--block-size", "0", "--scales", "s.npy", "-o", "c.npy"],
          lambda d: f143.quantize(array(d, "values"), block=0), output=None, status=2),
     Case(["dequantize", "codes", "--scales", "scales", "--block-size", "32", "-o", "v.npy"],
          lambda d: f143.dequantize(array(d, "codes"), array(d, "scales"), block=32),
          files={"scales": "few-scales"}, output=None, status=2),
-    Case(["dequantize", "codes", "--scales", "scales", "--block-size", "32", "-o", "v.npy"],
+    Case(["dequantize", "codes", "--scales", "scales", "--block-size", "32"],
          lambda d: f143.dequantize(array(d, "codes"), array(d, "scales"), block=32),
-         output=None),
+         output="npy"),
     Case(["example", "unused", "--layers", "101"],
          lambda d: quarn.example(d / "unused", layers=101), output=None, status=2),
 ]
@@ -221,7 +223,7 @@ def case_directory(work, base, case):
 
 def run_command(quarn_command, directory, args, output):
     target = directory / "command.out"
-    extra = ["-o", str(target)] if output in ("-o", "text") else []
+    extra = ["-o", str(target)] if output in ("-o", "text", "npy") else []
     done = subprocess.run([os.path.abspath(quarn_command), "--quiet", *args, *extra],
                           cwd=directory, capture_output=True, text=True)
     return done, target
@@ -249,6 +251,10 @@ def test_both_faces_give_the_same_answer_error_and_words(quarn_command, work, tm
             assert (tmp_path / "python.out").read_bytes() == target.read_bytes()
         elif case.output == "text":
             assert result == target.read_text()
+        elif case.output == "npy":
+            written = array(directory, "command.out")
+            assert written.dtype == result.dtype and written.shape == result.shape
+            assert written.tobytes() == result.tobytes()
         return
     with pytest.raises(Exception) as raised:
         case.call(directory)
