@@ -2,6 +2,7 @@
 // cycle samples, summaries and their differences, semantic regions. These are the per-item
 // views; the columnar tables of whole-chip profiles are registered with the tables.
 
+#include "closed_enum.hpp"
 #include "quarn/io/profile_steps_file.hpp"
 #include "quarn/package.hpp"
 #include "quarn/runtime/profile/profile_decoding.hpp"
@@ -17,11 +18,13 @@ namespace {
 
 void register_samples(py::module_& module) {
   using namespace quarn_package;
-  py::enum_<ProfileStepKind>(module, "ProfileStepKind", "What a profiled step does.")
+  ClosedEnum<ProfileStepKind>(module, "ProfileStepKind", "What a profiled step does.")
       .value("Exchange", ProfileStepKind::Exchange)
       .value("Compute", ProfileStepKind::Compute)
       .value("Synchronization", ProfileStepKind::Synchronization)
-      .value("Idle", ProfileStepKind::Idle);
+      .value("Idle", ProfileStepKind::Idle)
+      .finish();
+
   RecordClass<ProfileMetadata>(module, "ProfileMetadata", "A name and value attached to a step.")
       .field("name", &ProfileMetadata::name)
       .field("value", &ProfileMetadata::value)
@@ -66,10 +69,12 @@ void register_steps(py::module_& module) {
       .field("output_offset", &ProfileLayout::output_offset)
       .field("tiles", &ProfileLayout::tiles)
       .finish();
-  py::enum_<ProfileGranularity>(module, "ProfileGranularity", "How finely a program is profiled.")
+  ClosedEnum<ProfileGranularity>(module, "ProfileGranularity", "How finely a program is profiled.")
       .value("Graph", ProfileGranularity::Graph)
       .value("Phase", ProfileGranularity::Phase)
-      .value("Step", ProfileGranularity::Step);
+      .value("Step", ProfileGranularity::Step)
+      .finish();
+
   RecordClass<ProfileBoundary>(module, "ProfileBoundary",
                                "Where a profile sample is taken around a step.")
       .field("after_sync", &ProfileBoundary::after_sync)

@@ -2,10 +2,16 @@
 
 // A C++ record as a Python class: its fields are attributes of the same names, it is constructed
 // with the fields as keyword (or positional, in field order) arguments, it has a repr in the form
-// `Name(field=value, ...)` (`Outer.Name(...)` for a variant nested in its sum type), compares with
-// == as the C++ record does, and pickles as the tuple of its fields. List and dict fields are
-// copied on each access (assign the whole field to change it), as pybind11's standard-library
-// conversions do.
+// `Name(field=value, ...)` (`Outer.Name(...)` for a variant nested in its sum type; long lists
+// show their first and last entries only, see bounded_repr.hpp), compares with
+// == as the C++ record does, and pickles as the tuple of its fields.
+//
+// What a field read hands out is the caller's, by one rule: a field that holds one record is a
+// view of it, which keeps its owner alive and whose edits reach the owner (the record's storage
+// lives as long as the owner, and assigning the field assigns into it); every other field (lists,
+// dicts, optionals, the value of a sum type, enums, texts, numbers) is read as a copy, so that no
+// assignment to the owner can free or retype what a Python object still refers to. Change such a
+// field by assigning it whole.
 //
 //   RecordClass<quarn_compiler::Layout>(module, "Layout", "How a tensor is distributed.")
 //       .field("tensor", &quarn_compiler::Layout::tensor)
@@ -13,6 +19,8 @@
 //       .finish();
 
 #include <pybind11/pybind11.h>
+
+#include "bounded_repr.hpp"
 
 #include <concepts>
 #include <functional>
@@ -28,6 +36,13 @@ namespace quarn_python {
 
 namespace py = pybind11;
 
+// Whether a field of type `Value` is handed out as a view: a class that pybind11 knows (a record),
+// neither an enum nor a standard-library container, optional or variant, which convert by copy.
+template <class Value>
+inline constexpr bool is_view =
+    !std::is_enum_v<Value> &&
+    std::is_base_of_v<py::detail::type_caster_generic, py::detail::make_caster<Value>>;
+
 template <class T>
 class RecordClass {
  public:
@@ -36,10 +51,22 @@ class RecordClass {
 
   template <class Value>
   RecordClass& field(const char* name, Value T::*member, const char* doc = "") {
-    class_.def_readwrite(name, member, doc);
-    fields_->push_back(
-        {name, [member](const T& record) { return py::cast(record.*member); },
-         [member](T& record, py::handle value) { record.*member = py::cast<Value>(value); }});
+    const auto store = [member](T& record, py::handle value) {
+      record.*member = py::cast<Value>(value);
+    };
+    const auto assign = checked_setter(name, store);
+    if constexpr (is_view<Value>) {
+      class_.def_property(
+          name,
+          py::cpp_function([member](const T& record) -> const Value& { return record.*member; },
+                           py::return_value_policy::reference_internal),
+          assign, doc);
+    } else {
+      class_.def_property(
+          name, [member](const T& record) { return record.*member; }, assign, doc);
+    }
+    fields_->push_back({name, [member](const T& record) { return py::cast(record.*member); },
+                        store, [member](const T& record) { return bounded_repr(record.*member); }});
     return *this;
   }
 
@@ -48,15 +75,17 @@ class RecordClass {
   template <class Value>
   RecordClass& property(const char* name, Value (*getter)(const T&), void (*setter)(T&, Value),
                         const char* doc = "") {
-    class_.def_property(name, getter, setter, doc);
-    fields_->push_back(
-        {name, [getter](const T& record) { return py::cast(getter(record)); },
-         [setter](T& record, py::handle value) { setter(record, py::cast<Value>(value)); }});
+    const auto store = [setter](T& record, py::handle value) {
+      setter(record, py::cast<Value>(value));
+    };
+    class_.def_property(name, getter, checked_setter(name, store), doc);
+    fields_->push_back({name, [getter](const T& record) { return py::cast(getter(record)); },
+                        store, [getter](const T& record) { return bounded_repr(getter(record)); }});
     return *this;
   }
 
-  // The variant member of a sum type: read as the nested record it holds (edits to that record
-  // reach this one), stored from any of its alternatives. Unlike field(), it needs no default
+  // The variant member of a sum type: read as a copy of the nested record it holds, stored from
+  // any of its alternatives. Unlike field(), it needs no default
   // constructor of the variant, which a variant whose first alternative has default member
   // initializers and is nested in this record does not have.
   template <class... Alternatives>
@@ -71,10 +100,11 @@ class RecordClass {
                            ...);
       if (!stored) throw py::type_error(cannot_hold(field_name, value));
     };
+    // A copy: assigning another alternative would otherwise retype what a view refers to.
     class_.def_property(
-        name, [member](const T& record) -> const Variant& { return record.*member; }, store, doc);
-    fields_->push_back(
-        {name, [member](const T& record) { return py::cast(record.*member); }, store});
+        name, [member](const T& record) -> Variant { return record.*member; }, store, doc);
+    fields_->push_back({name, [member](const T& record) { return py::cast(record.*member); },
+                        store, [member](const T& record) { return bounded_repr(record.*member); }});
     return *this;
   }
 
@@ -112,7 +142,7 @@ class RecordClass {
       const T& record = py::cast<const T&>(self);
       for (std::size_t i = 0; i < fields->size(); ++i) {
         if (i != 0) text += ", ";
-        text += (*fields)[i].name + "=" + std::string(py::repr((*fields)[i].get(record)));
+        text += (*fields)[i].name + "=" + (*fields)[i].repr(record);
       }
       return text + ")";
     });
@@ -146,13 +176,28 @@ class RecordClass {
     std::string name;
     std::function<py::object(const T&)> get;
     std::function<void(T&, py::handle)> set;
+    std::function<std::string(const T&)> repr;
   };
 
+  // A setter of any object that names only its type when `store` cannot convert it: pybind11's
+  // own message would print the whole record, which may be a whole chip's model.
+  template <class Store>
+  static auto checked_setter(const char* name, Store store) {
+    return [store, field_name = std::string(name)](T& record, py::handle value) {
+      try {
+        store(record, value);
+      } catch (const py::cast_error&) {
+        throw py::type_error(cannot_hold(field_name, value));
+      } catch (const py::reference_cast_error&) {  // None given for a record
+        throw py::type_error(cannot_hold(field_name, value));
+      }
+    };
+  }
+
+  // Names the value's type, never its repr, which may be a whole chip's model.
   static std::string cannot_hold(const std::string& name, py::handle value) {
-    std::string shown = py::repr(value);
-    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
-    return "field " + name + " cannot hold " + shown + " (" +
-           std::string(py::str(value.get_type().attr("__name__"))) + ")";
+    return "field " + name + " cannot hold a value of type " +
+           std::string(py::str(value.get_type().attr("__name__")));
   }
 
   static void set(const std::vector<Field>& fields, T& record, const std::string& name,
@@ -162,6 +207,8 @@ class RecordClass {
       try {
         field.set(record, value);
       } catch (const py::cast_error&) {
+        throw py::type_error(cannot_hold(name, value));
+      } catch (const py::reference_cast_error&) {
         throw py::type_error(cannot_hold(name, value));
       }
       return;

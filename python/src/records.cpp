@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "closed_enum.hpp"
 #include "quarn/compiler/ids.hpp"
 #include "quarn/compiler/lowered.hpp"
 #include "quarn/compiler/schedule.hpp"
@@ -52,11 +53,13 @@ void register_schedule(py::module_& module) {
   RecordClass<OpId>(module, "OpId", "The index of an operation in the graph.")
       .field("index", &OpId::index)
       .finish();
-  py::enum_<Sharding>(module, "Sharding", "How a tensor is split over its tiles.")
+  ClosedEnum<Sharding>(module, "Sharding", "How a tensor is split over its tiles.")
       .value("Replicated", Sharding::Replicated)
       .value("Rows", Sharding::Rows)
       .value("Columns", Sharding::Columns)
-      .value("Heads", Sharding::Heads);
+      .value("Heads", Sharding::Heads)
+      .finish();
+
   RecordClass<Layout>(module, "Layout", "The tiles a tensor lives on and how it is split.")
       .field("tensor", &Layout::tensor)
       .field("tiles", &Layout::tiles)

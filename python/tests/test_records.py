@@ -53,15 +53,44 @@ def test_equality_sees_the_variant_and_its_fields():
     assert step.value.row == [9, 8]
 
 
-def test_nested_records_are_edited_in_place_and_lists_by_assignment():
+def test_a_record_field_is_a_view_and_every_other_field_a_copy():
     allocation = alias_allocation()
-    allocation.kind.value.source.index = 9
+    allocation.kind.value = Kind.HomeAlias(quarn.TensorId(9))  # kind: a view of the record's
+    assert allocation.kind.value == Kind.HomeAlias(quarn.TensorId(9))
+    allocation.kind.value.source.index = 10  # value of a sum type: a copy
     assert allocation.kind.value == Kind.HomeAlias(quarn.TensorId(9))
     layout = quarn.Layout(tiles=[1, 2])
     layout.tiles.append(3)  # a copy
     assert layout.tiles == [1, 2]
     layout.tiles = [1, 2, 3]
     assert layout.tiles == [1, 2, 3]
+
+
+def test_what_a_field_hands_out_survives_any_assignment_to_its_owner():
+    """Elements of a list field and the value of a sum type are the caller's: reassigning the
+    owner frees or retypes nothing they refer to (under AddressSanitizer in CI)."""
+    schedule = quarn.Schedule(phases=[quarn.Phase(quarn.Phase.Compute(op=quarn.OpId(i)))
+                                      for i in range(3)])
+    phases = schedule.phases
+    schedule.phases = phases[:1]
+    schedule.phases = []
+    assert [phase.value.op.index for phase in phases] == [0, 1, 2]
+    phases[0].value = quarn.Phase.Exchange()
+    assert schedule.phases == []
+
+    graph = quarn.ExecutableGraph(schedule=quarn.Schedule(phases=phases))
+    nested = graph.schedule  # a view, which keeps the graph alive
+    kept = nested.phases
+    del graph
+    nested.phases = kept[:1]
+    assert len(kept) == 3 and len(nested.phases) == 1
+
+    step = quarn.LoweredTileStep(quarn.LoweredTileStep.Compute(
+        quarn.LoweredComputeCommand(phase=7)))
+    value = step.value
+    step.value = quarn.LoweredTileStep.Exchange(phase=1, epoch=2, row=[1, 2, 3])
+    assert value.command.phase == 7
+    assert step.value.row == [1, 2, 3]
 
 
 @pytest.mark.parametrize("build", [
@@ -84,6 +113,39 @@ def test_assigning_a_field_of_the_wrong_type_is_a_type_error():
         plans.end_cursor = -1
     with pytest.raises(TypeError):
         plans.plans = [quarn.TemplateValue()]
+
+
+def test_a_wrong_value_is_named_by_its_type_and_a_large_model_prints_in_a_few_lines():
+    tiles = list(range(1472))
+    graph = quarn.ExecutableGraph(schedule=quarn.Schedule(
+        layouts=[quarn.Layout(quarn.TensorId(i), tiles) for i in range(200)]))
+    for value, type_name in [(None, "NoneType"), (5, "int"), (graph, "ExecutableGraph")]:
+        with pytest.raises(TypeError, match=f"^field schedule cannot hold a value of type "
+                                            f"{type_name}$"):
+            graph.schedule = value
+    shown = repr(graph)
+    assert len(shown) < 2000
+    assert "tiles=[0, 1, 2, ..., 1471]" in shown and "TensorId(index=199)" in shown
+    with pytest.raises(TypeError) as refused:  # pybind11's own message quotes the arguments
+        quarn.memory_profile(graph, 5)
+    assert len(str(refused.value)) < 4000
+    assert repr(quarn.Layout(tiles=[1, 2, 3, 4, 5, 6])).count(", ") == 8  # short lists whole
+
+
+@pytest.mark.parametrize("make", [
+    lambda: quarn.ProfileGranularity(99),
+    lambda: quarn.Sharding(7),
+    lambda: quarn.ProfileStepKind(-1),
+], ids=["granularity", "sharding", "step-kind"])
+def test_an_enum_refuses_a_value_it_does_not_name(make):
+    with pytest.raises(ValueError, match="is not a value of"):
+        make()
+
+
+def test_an_enum_pickles_and_converts_like_an_int():
+    for member in quarn.Sharding.__members__.values():
+        assert pickle.loads(pickle.dumps(member)) == member
+        assert quarn.Sharding(int(member)) == member
 
 
 def test_step_ranges_are_phase_ranges():
