@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "memory_overlap.hpp"
 #include "module.hpp"
 #include "quarn/ops/arrays.hpp"
 #include "quarn/ops/options.hpp"
@@ -33,28 +34,32 @@ constexpr quarn_ops::OptionSpec BLOCK = [] {
   return spec;
 }();
 
-using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
-using CodeArray = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
-using ScaleArray = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
+// What the kernels read: C-contiguous, native and aligned, so that NumPy copies an array at an
+// address its element type may not be loaded from.
+template <class T>
+using Contiguous = py::array_t<T, py::array::c_style | py::array::forcecast |
+                                      py::detail::npy_api::NPY_ARRAY_ALIGNED_>;
+using FloatArray = Contiguous<float>;
+using CodeArray = Contiguous<std::uint8_t>;
+using ScaleArray = Contiguous<std::int8_t>;
 
 std::string dtype_name(const py::array& array) {
   return py::str(array.dtype()).cast<std::string>();
 }
 
-// `array` as a C-contiguous native array of T, copied only when its layout or byte order needs
-// it. Any other element type is a TypeError: values are never converted between types silently.
+// `array` as a C-contiguous, aligned native array of T, copied only when its layout, address or
+// byte order needs it; NumPy's MemoryError when it cannot make the copy. Any other element type is
+// a TypeError: values are never converted between types silently.
 template <class T>
-py::array_t<T, py::array::c_style | py::array::forcecast> contiguous(const py::array& array,
-                                                                     const char* function,
-                                                                     const char* argument,
-                                                                     const char* expected) {
+Contiguous<T> contiguous(const py::array& array, const char* function, const char* argument,
+                         const char* expected) {
   const py::dtype wanted = py::dtype::of<T>();
   const py::dtype given = array.dtype();
   if (given.kind() != wanted.kind() || given.itemsize() != wanted.itemsize()) {
     throw py::type_error(std::string(function) + ": " + argument + " must be a " + expected +
                          " array, not " + dtype_name(array));
   }
-  return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
+  return Contiguous<T>(array);  // throws what NumPy raised, where ensure() would hand out null
 }
 
 // Any array-like object as an array, or a TypeError naming the argument.
@@ -72,7 +77,8 @@ std::vector<py::ssize_t> shape_of(const py::array& array) {
 }
 
 // The array a call writes: a new one of `shape`, or the caller's `out`, which must be a writeable
-// C-contiguous array of exactly T and `shape` that shares no memory with `input`.
+// C-contiguous array of exactly T and `shape` that shares no memory with `input` (nor, through
+// another mapping of one file, with its bytes).
 template <class T>
 py::array_t<T> output_array(const py::object& out, const std::vector<py::ssize_t>& shape,
                             const py::array& input, const char* function, const char* argument,
@@ -93,10 +99,14 @@ py::array_t<T> output_array(const py::object& out, const std::vector<py::ssize_t
   if (std::vector<py::ssize_t>(array.shape(), array.shape() + array.ndim()) != shape) {
     throw py::value_error(name + " does not have the shape of the result");
   }
-  if (py::module_::import("numpy").attr("may_share_memory")(array, input).cast<bool>()) {
+  if (arrays_share_memory(array, input)) {
     throw py::value_error(name + " shares memory with the input");
   }
   return py::reinterpret_borrow<py::array_t<T>>(array);
+}
+
+bool aligned(const py::array& array) {
+  return (array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
 }
 
 py::tuple quantize(const py::object& input, const py::object& block_argument,
@@ -124,8 +134,7 @@ py::tuple quantize(const py::object& input, const py::object& block_argument,
   auto scales = output_array<std::int8_t>(scales_out, {block_count}, values, "quantize",
                                           "out scales", "int8");
   const std::span<const float> in(values.data(), count);
-  if (!out.is_none() &&
-      py::module_::import("numpy").attr("may_share_memory")(codes, scales).cast<bool>()) {
+  if (!out.is_none() && arrays_share_memory(codes, scales)) {
     throw py::value_error("quantize: out codes and scales share memory");
   }
   const std::span<std::uint8_t> out_codes(codes.mutable_data(), count);
@@ -155,17 +164,20 @@ py::array_t<float> dequantize(const py::object& codes_input, const py::object& s
   const std::span<const std::uint8_t> in(codes.data(), count);
   const std::span<const std::int8_t> in_scales(scales.data(),
                                                static_cast<std::size_t>(scales.size()));
-  auto values = output_array<float>(out, shape_of(codes), codes, "dequantize", "out", "float32");
-  if (!out.is_none() &&
-      py::module_::import("numpy").attr("may_share_memory")(values, scales).cast<bool>()) {
+  const auto target =
+      output_array<float>(out, shape_of(codes), codes, "dequantize", "out", "float32");
+  if (!out.is_none() && arrays_share_memory(target, scales)) {
     throw py::value_error("dequantize: out shares memory with the input");
   }
+  // float32 may not be stored at an unaligned address: decode into a new array and copy it.
+  auto values = aligned(target) ? target : py::array_t<float>(shape_of(codes));
   const std::span<float> out_values(values.mutable_data(), count);
   {
     const py::gil_scoped_release unlocked;
     done(quarn_ops::dequantize(in, in_scales, out_values, options), "dequantize");
   }
-  return values;
+  if (values.ptr() != target.ptr()) py::module_::import("numpy").attr("copyto")(target, values);
+  return target;
 }
 
 // The element-wise kernels behind quarn.f143's scalar functions. The Python wrappers broadcast

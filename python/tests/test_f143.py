@@ -66,6 +66,48 @@ def test_out_arrays_are_written_in_place():
     np.testing.assert_array_equal(decoded, f143.dequantize(codes, scales, block=32))
 
 
+def test_arrays_at_unaligned_addresses_are_read_and_written_as_aligned_ones():
+    def unaligned(count):
+        return np.zeros(4 * count + 1, np.uint8)[1:].view(np.float32)
+    values = unaligned(1000)
+    values[:] = random_values(1000, seed=4)
+    assert not values.flags.aligned
+    codes, scales = f143.quantize(values, block=32)
+    expected = f143.quantize(np.array(values), block=32)
+    np.testing.assert_array_equal(codes, expected[0])
+    np.testing.assert_array_equal(scales, expected[1])
+    out = unaligned(1000)
+    assert f143.dequantize(codes, scales, block=32, out=out) is out
+    np.testing.assert_array_equal(out, f143.dequantize(codes, scales, block=32))
+
+
+@pytest.mark.parametrize("call", [
+    lambda: f143.quantize(np.broadcast_to(np.float32(1), (1 << 36,))),
+    lambda: f143.dequantize(np.broadcast_to(np.uint8(1), (1 << 38,)), np.zeros(1 << 33, np.int8)),
+    lambda: f143.dequantize(np.zeros(64, np.uint8),
+                            np.broadcast_to(np.int8(0), (1 << 38, 2))[:, 0]),
+], ids=["broadcast-values", "broadcast-codes", "strided-scales"])
+def test_an_input_numpy_cannot_copy_is_a_memory_error(call):
+    with pytest.raises(MemoryError):
+        call()
+
+
+def test_out_mapped_from_the_same_file_as_the_input_is_refused(tmp_path):
+    path = tmp_path / "shared.bin"
+    np.zeros(8192, np.uint8).tofile(path)
+    values = np.memmap(path, np.float32, "r+", shape=(1024,))
+    overlapping = np.memmap(path, np.uint8, "r+", offset=1024, shape=(1024,))
+    with pytest.raises(ValueError, match="out codes shares memory with the input"):
+        f143.quantize(values, block=32, out=(overlapping, np.zeros(32, np.int8)))
+    scales = np.memmap(path, np.int8, "r+", offset=4096, shape=(32,))
+    with pytest.raises(ValueError, match="out shares memory with the input"):
+        f143.dequantize(np.zeros(1024, np.uint8), scales, block=32,
+                        out=np.memmap(path, np.float32, "r+", offset=4096, shape=(1024,)))
+    apart = np.memmap(path, np.uint8, "r+", offset=4096, shape=(1024,))
+    codes, _ = f143.quantize(values, block=32, out=(apart, np.zeros(32, np.int8)))
+    assert codes is apart
+
+
 def test_the_command_writes_the_same_bytes(tmp_path, quarn_command):
     values = random_values(10000, seed=9).reshape(100, 100)
     np.save(tmp_path / "x.npy", values)
