@@ -8,6 +8,7 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "quarn/io/error.hpp"
 #include "quarn/ops/codegen.hpp"
 #include "quarn/ops/output_files.hpp"
 
@@ -70,8 +71,9 @@ int plan_templates(const PlanOptions& options, const GlobalOptions& global) {
   if (!outputs.to_stdout()) {
     for (const auto& plan : plans->plans) {
       const std::size_t words = plan.records.empty() ? 0 : plan.records.front().size();
-      fmt::print("template {}: {} instances, {} body steps, {} record words each\n", plan.name,
-                 plan.records.size(), plan.steps.size(), words);
+      fmt::print("template {}: {} instances, {} body steps, {} record words each\n",
+                 quarn_io::printable_text(plan.name), plan.records.size(), plan.steps.size(),
+                 words);
     }
     fmt::print("tile {}: template storage ends at 0x{:x}\n", request.tile, plans->end_cursor);
   }

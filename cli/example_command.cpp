@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "quarn/io/error.hpp"
 #include "quarn/ops/example.hpp"
 
 namespace quarn_cli {
@@ -30,7 +31,8 @@ int write_example(const ExampleCommandOptions& options, const GlobalOptions& glo
   if (!names) return fail(names.error());
   progress.done();
   fmt::print("wrote an encoder of {} layers on {} tiles to {}: {}\n", options.layers,
-             grouped(options.tiles), options.directory.string(), fmt::join(*names, ", "));
+             grouped(options.tiles), quarn_io::printable_text(options.directory.string()),
+             fmt::join(*names, ", "));
   return EXIT_DONE;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "command.hpp"
+#include "quarn/io/error.hpp"
 #include "quarn/ops/output_files.hpp"
 #include "quarn/runtime/threads.hpp"
 
@@ -30,6 +31,13 @@ int main(int argc, char** argv) {
   CLI::App app("quarn: the Quarn runtime's planning core, from files", "quarn");
   app.set_version_flag("--version", "quarn " QUARN_VERSION);
   app.require_subcommand(1);
+  // CLI11's usage messages quote the arguments: show their control bytes escaped, as every
+  // message of quarn's own does.
+  app.failure_message([](const CLI::App* failed, const CLI::Error& error) {
+    const std::string what = error.what();
+    return quarn_io::printable_text(what) +
+           CLI::FailureMessage::simple(failed, error).substr(what.size());
+  });
   app.fallthrough();
   quarn_cli::GlobalOptions global;
   app.add_flag("-q,--quiet", global.quiet, "Show no progress on stderr");

@@ -9,6 +9,7 @@
 
 #include "command.hpp"
 #include "files.hpp"
+#include "quarn/io/error.hpp"
 #include "quarn/ops/output_files.hpp"
 #include "quarn/ops/placement.hpp"
 
@@ -137,7 +138,8 @@ int validate(const ValidateOptions& options, const GlobalOptions& global) {
   const auto valid = quarn_ops::validate(*graph, options.graph.string());
   progress.done();
   if (!valid) return fail(valid.error());
-  fmt::print("{}: {} allocations on {} tiles are valid\n", options.graph.string(),
+  fmt::print("{}: {} allocations on {} tiles are valid\n",
+             quarn_io::printable_text(options.graph.string()),
              grouped(graph->schedule.allocations.size()), grouped(graph->schedule.tile_count));
   return EXIT_DONE;
 }

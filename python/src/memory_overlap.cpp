@@ -34,8 +34,10 @@ std::vector<FileBytes> file_bytes(std::uintptr_t first, std::uintptr_t end) {
     fields >> range >> permissions >> std::hex >> offset >> device >> std::dec >> inode;
     const auto dash = range.find('-');
     if (!fields || dash == std::string::npos || inode == 0) continue;
-    const auto map_first = static_cast<std::uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16));
-    const auto map_end = static_cast<std::uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16));
+    const auto map_first =
+        static_cast<std::uintptr_t>(std::stoull(range.substr(0, dash), nullptr, 16));
+    const auto map_end =
+        static_cast<std::uintptr_t>(std::stoull(range.substr(dash + 1), nullptr, 16));
     const std::uintptr_t lo = std::max(first, map_first);
     const std::uintptr_t hi = std::min(end, map_end);
     if (lo >= hi) continue;

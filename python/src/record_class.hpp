@@ -65,8 +65,8 @@ class RecordClass {
       class_.def_property(
           name, [member](const T& record) { return record.*member; }, assign, doc);
     }
-    fields_->push_back({name, [member](const T& record) { return py::cast(record.*member); },
-                        store, [member](const T& record) { return bounded_repr(record.*member); }});
+    fields_->push_back({name, [member](const T& record) { return py::cast(record.*member); }, store,
+                        [member](const T& record) { return bounded_repr(record.*member); }});
     return *this;
   }
 
@@ -79,8 +79,8 @@ class RecordClass {
       setter(record, py::cast<Value>(value));
     };
     class_.def_property(name, getter, checked_setter(name, store), doc);
-    fields_->push_back({name, [getter](const T& record) { return py::cast(getter(record)); },
-                        store, [getter](const T& record) { return bounded_repr(getter(record)); }});
+    fields_->push_back({name, [getter](const T& record) { return py::cast(getter(record)); }, store,
+                        [getter](const T& record) { return bounded_repr(getter(record)); }});
     return *this;
   }
 
@@ -103,8 +103,8 @@ class RecordClass {
     // A copy: assigning another alternative would otherwise retype what a view refers to.
     class_.def_property(
         name, [member](const T& record) -> Variant { return record.*member; }, store, doc);
-    fields_->push_back({name, [member](const T& record) { return py::cast(record.*member); },
-                        store, [member](const T& record) { return bounded_repr(record.*member); }});
+    fields_->push_back({name, [member](const T& record) { return py::cast(record.*member); }, store,
+                        [member](const T& record) { return bounded_repr(record.*member); }});
     return *this;
   }
 

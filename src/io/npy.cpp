@@ -119,7 +119,7 @@ class HeaderParser {
         if (!value) return std::unexpected(value.error());
         shape = std::move(*value);
       } else {
-        return malformed(fmt::format("unknown key '{}'", *key));
+        return malformed(fmt::format("unknown key '{}'", printable_text(*key, true)));
       }
       skip_space();
       if (consume(',')) continue;
@@ -132,8 +132,8 @@ class HeaderParser {
     if (!fortran_order) return failure(file_, "malformed .npy header: no key 'fortran_order'");
     if (!shape) return failure(file_, "malformed .npy header: no key 'shape'");
     if (!accepts_descr(*descr)) {
-      return failure(file_, fmt::format("unsupported dtype '{}': expected '{}' ({})", *descr,
-                                        expected_descr, type));
+      return failure(file_, fmt::format("unsupported dtype '{}': expected '{}' ({})",
+                                        printable_text(*descr, true), expected_descr, type));
     }
     if (*fortran_order) return failure(file_, "unsupported order: Fortran order");
     if (shape->size() > MAX_DIMENSIONS) {
@@ -233,13 +233,22 @@ Result<Header> parse_header(std::span<const std::byte> bytes, const Preamble& pr
                               static_cast<std::size_t>(preamble.header_length));
   auto shape = HeaderParser(text, file).parse(descriptor<T>(), accepts<T>, type_name<T>());
   if (!shape) return std::unexpected(shape.error());
+  // NumPy's limit, which a zero dimension does not lift: the bytes of the non-zero dimensions
+  // fit its signed 64-bit size, else NumPy cannot load the array, nor what quarn writes for it.
   std::uint64_t count = 1;
+  std::uint64_t size = sizeof(T);
   for (const std::uint64_t dimension : *shape) {
-    const auto product = quarn::checked_mul(count, dimension);
-    if (!product || !quarn::checked_mul(*product, std::uint64_t{sizeof(T)})) {
-      return failure(file, "unsupported shape: element count does not fit 64 bits");
+    if (dimension == 0) {
+      count = 0;
+      continue;
     }
-    count = *product;
+    const auto product = quarn::checked_mul(size, dimension);
+    if (!product ||
+        *product > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return failure(file, "unsupported shape: its size in bytes does not fit 63 bits");
+    }
+    size = *product;
+    count *= dimension;
   }
   return Header{.shape = std::move(*shape),
                 .count = count,

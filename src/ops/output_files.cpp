@@ -31,7 +31,10 @@ namespace {
 std::array<std::atomic<const char*>, 64> temporaries{};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-constexpr std::array TERMINATING_SIGNALS = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+// The signals whose default action ends the process and that ask it to stop (SIGKILL cannot be
+// caught; faults such as SIGSEGV are left to their default).
+constexpr std::array TERMINATING_SIGNALS = {SIGHUP,  SIGINT,  SIGQUIT, SIGPIPE, SIGALRM,
+                                            SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM};
 
 extern "C" void remove_temporaries(int signal) {
   for (auto& slot : temporaries) {
@@ -141,6 +144,24 @@ std::unexpected<Error> refuse(std::string reason) {
 bool is_device(const fs::path& path) {
   struct stat status {};
   return stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode);
+}
+
+// Where a file written to `path` lands: `path` itself, or, when it is a symbolic link, the file
+// its chain of links ends at, which need not exist yet. A rename over the link itself would
+// replace the link.
+std::optional<fs::path> link_target(fs::path path, int& failure) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
+    const fs::path next = fs::read_symlink(path, error);
+    if (error) {
+      failure = error.value();
+      return std::nullopt;
+    }
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  failure = ELOOP;
+  return std::nullopt;
 }
 
 // A fresh name beside `target`, hidden from globs: ".{name}.{random}.tmp".
@@ -287,9 +308,17 @@ Result<void> OutputFiles::open(std::span<const FileArgument> inputs,
       return cannot_write(argument.path, errno);
     }
     std::error_code error;
-    // The rename replaces the file a symbolic link points to, not the link.
-    output.target = exists ? fs::canonical(argument.path, error) : argument.path;
-    if (error) return cannot_write(argument.path, error.value());
+    // The rename replaces the file a symbolic link points to, not the link, even when that file
+    // does not exist yet.
+    if (exists) {
+      output.target = fs::canonical(argument.path, error);
+      if (error) return cannot_write(argument.path, error.value());
+    } else {
+      int failure = 0;
+      auto target = link_target(argument.path, failure);
+      if (!target) return cannot_write(argument.path, failure);
+      output.target = std::move(*target);
+    }
     for (int attempt = 0; output.fd < 0; ++attempt) {
       const SignalBlock block;
       // The slot is taken first, so that no file exists that the handler does not know.

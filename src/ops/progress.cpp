@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "quarn/io/error.hpp"
+
 namespace quarn_ops {
 namespace {
 
@@ -32,7 +34,8 @@ void Progress::stage(std::string_view text) {
     stage_text = text;
   }
   if (!enabled_) return;
-  fmt::print(stderr, "\r\033[Kquarn: {}...", text);
+  // The stage may name a file: its control bytes are shown escaped, as in every message.
+  fmt::print(stderr, "\r\033[Kquarn: {}...", quarn_io::printable_text(text));
   std::fflush(stderr);
   shown_ = true;
 }

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "quarn/io/error.hpp"
 #include "quarn/io/number_text.hpp"
 #include "quarn/runtime/profile/percent.hpp"
 
@@ -65,8 +66,9 @@ class Table {
   std::size_t left_;
 };
 
+// A name as a cell: control bytes escaped, since names come from the input files.
 std::string name_or(const std::string& name, std::string_view none) {
-  return name.empty() ? std::string(none) : name;
+  return name.empty() ? std::string(none) : quarn_io::printable_text(name);
 }
 
 // `part` in percent of `whole` with one decimal, or "-" of nothing.

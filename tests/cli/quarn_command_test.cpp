@@ -418,6 +418,46 @@ TEST_F(QuarnCommand, BrokenInputsAreRefusedWithSafeMessages) {
   }
 }
 
+// Names from the inputs and CLI11's own usage messages reach the terminal with their control
+// bytes escaped: no table, summary line or message prints a raw escape sequence.
+TEST_F(QuarnCommand, NoOutputPrintsRawControlBytes) {
+  const fs::path dir = fresh("control");
+  const auto replaced = [&](const std::string& from, const std::string& name,
+                            const std::string& what, const std::string& with) {
+    std::string text = slurp(from);
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+      text.replace(at, what.size(), with);
+    }
+    write_text(dir / name, text);
+    return (dir / name).string();
+  };
+  ASSERT_EQ(run("decode-profile " + in("profile-layout.json") + " " + in("result.bin") +
+                " --clock-hz 1000 -o " + (dir / "report.json").string())
+                .status,
+            0);
+  const std::string report = replaced((dir / "report.json").string(), "odd-report.json",
+                                      R"("kernel": "gemm_f16")", R"("kernel": "gemm\u001b[2J")");
+  const std::string request = replaced(in("template-request.json"), "odd-request.json",
+                                       R"("encoder_layer")", R"("layer\u009b2J")");
+  const std::string cases[] = {
+      R"x(validate "$(printf 'x\033[2J.json')")x",
+      "profile-summary " + report + " --by kernel",
+      "profile-diff " + (dir / "report.json").string() + " " + report,
+      "plan-templates " + request + " " + in("programs.json") + " -o " +
+          (dir / "plans.json").string(),
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments);
+    const Outcome result = run(arguments);
+    for (const std::string& shown : {result.out, result.err}) {
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+      EXPECT_EQ(shown.find("\xc2\x9b"), std::string::npos) << shown;
+    }
+    EXPECT_NE((result.out + result.err).find("\\u00"), std::string::npos)
+        << result.out << result.err;
+  }
+}
+
 // A command replaces its outputs only when it has written all of them: a refusal, an output that
 // cannot be created, the file size limit and a failing stdout leave every previous output as it
 // was, and no temporary beside it.
@@ -535,7 +575,8 @@ TEST_F(QuarnCommand, AFullDiskLeavesThePreviousFileWhole) {
 // signal would: the previous file stays. stdout is written after every file, so once the pipe
 // carries bytes, map.svg is complete in its temporary and the command waits on the pipe.
 TEST_F(QuarnCommand, ATerminatingSignalLeavesThePreviousOutputAndNoTemporary) {
-  for (const int signal : {SIGHUP, SIGINT, SIGPIPE, SIGTERM}) {
+  for (const int signal :
+       {SIGHUP, SIGINT, SIGPIPE, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU}) {
     SCOPED_TRACE(strsignal(signal));
     const fs::path d = fresh("signal");
     write_text(d / "map.svg", "previous");
@@ -696,6 +737,19 @@ TEST_F(QuarnCommand, AReplacedFileKeepsItsLinkAndPermissions) {
   EXPECT_TRUE(quarn_io::read_data_placement(d / "real.json"));
   EXPECT_EQ(fs::status(d / "real.json").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // A link to a file that does not exist yet, through a second link: the file is created where
+  // the chain ends and both links stay.
+  fs::create_directories(d / "sub");
+  fs::create_symlink("sub/hop.json", d / "dangling.json");
+  fs::create_symlink("new.json", d / "sub" / "hop.json");
+  const Outcome created =
+      run("place-data " + in("graph.json") + " --size 16 -o " + (d / "dangling.json").string());
+  ASSERT_EQ(created.status, 0) << created.err;
+  EXPECT_TRUE(fs::is_symlink(d / "dangling.json"));
+  EXPECT_TRUE(fs::is_symlink(d / "sub" / "hop.json"));
+  EXPECT_TRUE(quarn_io::read_data_placement(d / "sub" / "new.json"));
+  EXPECT_EQ(temporaries(d / "sub"), std::vector<std::string>{});
 }
 
 // Every subcommand that reads a graph refuses one of more tiles than the device with the same
