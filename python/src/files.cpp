@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "module.hpp"
+#include "quarn/io/document_format.hpp"
 #include "quarn/io/error.hpp"
 #include "quarn/io/exchange_compute_runs_file.hpp"
 #include "quarn/io/executable_graph_file.hpp"
@@ -136,39 +137,35 @@ std::optional<std::string> leading_format(std::string_view text) {
   return std::string(text.substr(at, end - at));
 }
 
-// The "format" member of the document in `path`. Only the file's first bytes are read when it
-// starts as the writers start a document; any other document is parsed whole to find it.
+// The "format" member of the document in `path`, found with the GIL released (the file may be a
+// pipe that another Python thread writes): from the first bytes of a regular file that starts as
+// the writers start a document, otherwise by the readers' own parser, with their limits, so that
+// nothing is parsed twice by Python and a device or a deep nesting is refused as the command
+// refuses it.
 std::string file_format(const fs::path& path) {
   constexpr std::size_t HEAD_BYTES = 4096;
-  std::string head(HEAD_BYTES, '\0');
+  std::optional<std::string> format;
+  bool numpy = false;
+  std::optional<io::Result<std::string>> found;
   {
-    std::ifstream in(path, std::ios::binary);
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    const py::gil_scoped_release unlocked;
+    std::error_code error;
+    if (fs::is_regular_file(path, error)) {
+      std::string head(HEAD_BYTES, '\0');
+      std::ifstream in(path, std::ios::binary);
+      in.read(head.data(), static_cast<std::streamsize>(head.size()));
+      head.resize(static_cast<std::size_t>(in.gcount()));
+      format = leading_format(head);
+      numpy = head.starts_with("\x93NUMPY");
+    }
+    if (!format && !numpy) found.emplace(io::read_document_format(path));
   }
-  if (auto format = leading_format(head)) return *std::move(format);
-  if (head.starts_with("\x93NUMPY")) {
+  if (format) return *std::move(format);
+  if (numpy) {
     throw FileFormatError(
         io::Error(path.string(), "", "a NumPy array file (read it with numpy.load)"));
   }
-  const py::object json = py::module_::import("json");
-  py::object document;
-  try {
-    const py::object text = py::module_::import("pathlib").attr("Path")(path).attr("read_bytes")();
-    document = json.attr("loads")(text);
-  } catch (py::error_already_set& error) {
-    if (!error.matches(PyExc_ValueError)) throw;
-    throw FileFormatError(io::Error(path.string(), "",
-                                    "not a JSON document: " + std::string(py::str(error.value()))));
-  }
-  if (!py::isinstance<py::dict>(document)) {
-    throw FileFormatError(io::Error(path.string(), "", "not a JSON object"));
-  }
-  const auto members = py::reinterpret_borrow<py::dict>(document);
-  if (!members.contains("format")) format_failure(path, "missing key \"format\"");
-  const py::object format = members["format"];
-  if (!py::isinstance<py::str>(format)) format_failure(path, "expected a format name (a string)");
-  return py::cast<std::string>(format);
+  return read_or_raise(std::move(*found));
 }
 
 // One model type of a file format: its reader (absent for a format the library only writes),

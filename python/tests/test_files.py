@@ -8,6 +8,7 @@ import os
 import pathlib
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -212,8 +213,11 @@ def test_a_per_format_reader_refuses_another_format(examples_dir):
     (b'{"version": 1, "format": "quarn.no-such-format"}', quarn.FileFormatError, "/format"),
     (b'{"format": 7, "version": 1}', quarn.FileFormatError, "/format"),
     (b"\x93NUMPY\x01\x00", quarn.FileFormatError, ""),
+    (b'{"version": 1}', quarn.FileFormatError, "/format"),
+    # Nesting deeper than the readers' parser goes is a broken file, not a RecursionError.
+    (b'{"x": ' + b"[" * 100000 + b"]" * 100000 + b"}", quarn.FileFormatError, "/format"),
 ], ids=["missing", "directory", "not-json", "not-an-object", "unknown-format", "format-not-text",
-        "npy"])
+        "npy", "no-format", "deep"])
 def test_files_that_are_not_models(tmp_path, contents, error, pointer):
     path = tmp_path / "file.json"
     if contents == "directory":
@@ -226,6 +230,28 @@ def test_files_that_are_not_models(tmp_path, contents, error, pointer):
         assert (raised.value.file, raised.value.pointer) == (str(path), pointer)
     else:
         assert raised.value.filename == str(path)
+
+
+def test_a_device_or_a_pipe_is_read_as_the_command_reads_it(tmp_path):
+    with pytest.raises(quarn.FileFormatError, match="no JSON found"):
+        quarn.read("/dev/zero")  # the command's limit: a device has no size to read
+    # A pipe that another Python thread writes: the read waits without the GIL, so the writer
+    # runs, and a pipe is refused as the command refuses it.
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+
+    def write():
+        try:
+            with open(pipe, "wb") as out:
+                out.write(b'{"format": "quarn.reservations", "version": 1, "reservations": []}')
+        except BrokenPipeError:
+            pass
+    writer = threading.Thread(target=write)
+    writer.start()
+    with pytest.raises(quarn.FileFormatError, match="cannot read file"):
+        quarn.read(pipe)
+    writer.join(timeout=30)
+    assert not writer.is_alive()
 
 
 def test_format_found_after_other_members(examples_dir, tmp_path):

@@ -1,0 +1,38 @@
+#include "quarn/io/document_format.hpp"
+
+#include "io/json/file.hpp"
+
+namespace quarn_io {
+
+Result<std::string> read_document_format(const std::filesystem::path& file) {
+  auto document = json::load(file);
+  if (!document) return std::unexpected(document.error());
+  json::Reader reader(document->file);
+  try {
+    simdjson::ondemand::parser parser;
+    simdjson::ondemand::document doc;
+    const auto text = json::without_byte_order_mark(document->text);
+    reader.attach(text);
+    if (auto code = parser.iterate(text).get(doc)) reader.fail_document(code);
+    reader.attach(text, &doc);
+    simdjson::ondemand::object root;
+    if (auto code = doc.get_object().get(root)) {
+      if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
+      reader.fail_document(code);
+    }
+    simdjson::ondemand::value value;
+    if (auto code = root.find_field_unordered("format").get(value)) {
+      if (code == simdjson::NO_SUCH_FIELD) reader.fail_at("/format", "missing key \"format\"");
+      reader.fail(code);
+    }
+    std::string_view name;
+    if (value.get_string().get(name) != simdjson::SUCCESS) {
+      reader.fail_at("/format", "expected a format name (a string)");
+    }
+    return std::string(name);
+  } catch (const json::ReadFailure& failure) {
+    return std::unexpected(failure.error);
+  }
+}
+
+}  // namespace quarn_io
