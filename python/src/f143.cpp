@@ -244,13 +244,15 @@ void register_f143(py::module_& module) {
 (the last block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and
 one int8 scale per block. `threads` = 0 uses every hardware thread. Bit-identical to the
 library's bulk quantizer and to `quarn quantize`. `out=(codes, scales)` writes into arrays of
-those shapes and types (writeable, C-contiguous, not sharing memory with `x`) and returns them.)");
+those shapes and types (writeable, C-contiguous, not sharing memory with `x`) and returns them.
+`threads`: more than the hardware has run as many as it has.)");
   f143.def("dequantize", &dequantize, py::arg("codes"), py::arg("scales"), declared_argument(BLOCK),
            declared_argument(quarn_ops::option::THREADS), py::kw_only(),
            py::arg("out") = py::none(),
            R"(Decodes uint8 F143 codes with one int8 scale per block of `block` codes (a
 one-dimensional array) to float32 values of the shape of `codes`. `out` writes into a float32
-array of that shape (writeable, C-contiguous, not sharing memory with the inputs) and returns it.)");
+array of that shape (writeable, C-contiguous, not sharing memory with the inputs) and returns it.
+`threads`: 0 for every hardware thread; more than the hardware has run as many as it has.)");
   f143.def("_from_f32", &from_f32_elements, py::arg("values"), py::arg("scales"));
   f143.def("_from_scaled_f32", &from_scaled_f32_elements, py::arg("values"));
   f143.def("_to_f32", &to_f32_elements, py::arg("bits"), py::arg("scales"));

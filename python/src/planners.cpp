@@ -322,6 +322,11 @@ std::vector<std::filesystem::path> example(const std::filesystem::path& director
   return paths;
 }
 
+// `doc` with the sentence on the `threads` argument, from the option's declaration.
+std::string with_threads(const char* doc) {
+  return std::string(doc) + "\n\n`threads`: " + std::string(option::THREADS.help) + ".";
+}
+
 }  // namespace
 
 void register_planners(py::module_& module) {
@@ -329,10 +334,10 @@ void register_planners(py::module_& module) {
 
   module.def("relocate", &relocate, "graph"_a, "reservations"_a, py::kw_only(),
              declared_argument(option::THREADS),
-             R"(Moves transient tensors out of the memory elements that measured executables will
+             with_threads(R"(Moves transient tensors out of the memory elements that measured executables will
 take, as `quarn relocate` does. `reservations` holds one ExecutableReservation per logical tile.
 Returns the Relocation (moved count, records of the moved allocations, relocated graph); the
-given graph is left as it was. Raises PlanError with the planner's message when it refuses.)");
+given graph is left as it was. Raises PlanError with the planner's message when it refuses.)").c_str());
 
   module.def("place_executables", &place_executables, "graph"_a, py::kw_only(), "size"_a,
              declared_argument(option::RUNTIME_END), "tile"_a = py::none(),
@@ -353,38 +358,37 @@ Returns None, or raises PlanError with the first fault.)");
 
   module.def("profile_steps", &profile_steps, "graph"_a, "programs"_a, py::kw_only(),
              "granularity"_a, "regions"_a = py::none(), declared_argument(option::THREADS),
-             R"(The profile steps and timestamp boundaries of every tile program, as
+             with_threads(R"(The profile steps and timestamp boundaries of every tile program, as
 `quarn profile-steps` writes them: a ColumnarProfileStepsFile, one tile per program in the
 programs' order. `granularity` is "graph", "phase" or "step" (or a ProfileGranularity);
 `regions` (StaticProfileRegion list) tags each step with its semantic region. Programs that do not
 fit the graph (a tile outside the schedule, a phase past its end, a compute step in an exchange
 phase or in another op's phase) raise InputError naming the first such program, whatever the
-granularity; so does a step outside the regions. `threads`: 0 for every hardware thread, at most
-as many as the hardware has.)");
+granularity; so does a step outside the regions.)").c_str());
 
   module.def("decode_profile", &decode_profile, "layout"_a, "buffer"_a, py::kw_only(), "clock_hz"_a,
              "regions"_a = py::none(), declared_argument(option::THREADS),
-             R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
+             with_threads(R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
 `quarn decode-profile` does, from a ColumnarProfileLayout (or a ProfileLayout). `buffer` is any
 contiguous byte buffer (bytes, bytearray, memoryview, a uint8 NumPy array), read in place.
 `regions` tags each sample's step with its semantic region (the layout itself is left as it was).
-InputError when the buffer does not hold the layout's words or a step lies outside the regions.)");
+InputError when the buffer does not hold the layout's words or a step lies outside the regions.)").c_str());
 
   module.def("memory_profile", &memory_profile, "graph"_a, py::kw_only(),
              declared_argument(option::THREADS),
-             R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
-writes it: a MemoryProfile.)");
+             with_threads(R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
+writes it: a MemoryProfile.)").c_str());
 
   module.def("memory_peak_table", &memory_peak_table, "profile"_a, py::kw_only(),
              declared_argument(option::TOP), declared_argument(option::THREADS),
-             R"(The table `quarn memory-profile` prints: the `top` tiles with the highest peak in
-use, with the phase reaching it and its bytes by category.)");
+             with_threads(R"(The table `quarn memory-profile` prints: the `top` tiles with the highest peak in
+use, with the phase reaching it and its bytes by category.)").c_str());
 
   module.def("profile_summary", &profile_summary, "report"_a, py::kw_only(),
              declared_argument(option::THREADS),
-             R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
+             with_threads(R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
 writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileReport). InputError
-for a report that is not whole (a tile outside the device or named twice, phases going back).)");
+for a report that is not whole (a tile outside the device or named twice, phases going back).)").c_str());
 
   module.def("profile_summary_table", &profile_summary_table, "summary"_a, py::kw_only(),
              declared_argument(option::SUMMARY_VIEW), declared_argument(option::TOP),
@@ -393,12 +397,12 @@ for a report that is not whole (a tile outside the device or named twice, phases
 
   module.def("profile_diff", &profile_diff, "before"_a, "after"_a, py::kw_only(),
              "fail_above"_a = py::none(), declared_argument(option::THREADS),
-             R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
+             with_threads(R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
 the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or ProfileReport).
 InputError when a report is not whole or they are not profiles of the same program. With
 `fail_above` (a percentage: an int, a float such as 0.3, or a str such as "0.3", compared exactly
 on its decimal value), PlanError when the total cycles grew by more than that percent of the
-before total (from 0 cycles, by anything), the comparison in its `diff` attribute.)");
+before total (from 0 cycles, by anything), the comparison in its `diff` attribute.)").c_str());
 
   module.def("profile_diff_table", &profile_diff_table, "diff"_a, py::kw_only(),
              declared_argument(option::TOP),

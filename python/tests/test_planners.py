@@ -119,6 +119,15 @@ def test_planners_run_on_several_threads_at_once(example_dir):
     assert all(result == results[0] for result in results)
 
 
+def test_more_threads_than_the_hardware_has_run_on_as_many_as_it_has(example_dir):
+    graph = quarn.read(example_dir / "graph.json")
+    assert quarn.memory_profile(graph, threads=10 ** 6) == quarn.memory_profile(graph, threads=1)
+    values = np.linspace(-5, 5, 1 << 16, dtype=np.float32)
+    for got, expected in zip(quarn.f143.quantize(values, threads=10 ** 6),
+                             quarn.f143.quantize(values, threads=1)):
+        np.testing.assert_array_equal(got, expected)
+
+
 def test_planners_leave_their_inputs_as_they_were(examples_dir, inputs):
     quarn.relocate(inputs["graph"], inputs["reservations"])
     quarn.decode_profile(inputs["layout"], inputs["result"], clock_hz=1, regions=inputs["regions"])
