@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "model_checks.hpp"
 #include "module.hpp"
 #include "quarn/io/document_format.hpp"
 #include "quarn/io/error.hpp"
@@ -100,10 +101,19 @@ Model read_checked(Reader<Model> read, const fs::path& path) {
 // Writes as the command writes its outputs: to a temporary renamed over `path` once complete, the
 // previous file left as it was on any failure. With the GIL held: the model is the caller's Python
 // object, which another thread could change while it is written.
+// A model that its format's reader would refuse raises InputError naming the `model` argument,
+// and nothing is written: quarn writes no file that it cannot read.
 template <class Model>
-void write_model(Writer<Model> write, const Model& model, const fs::path& path) {
+void write_model(Writer<Model> write, ModelParser<Model> parse, const Model& model,
+                 const fs::path& path) {
+  std::optional<std::string> text;
+  if (parse != nullptr) text = done(text_as_read<Model>(model, write, parse, "model"), "write");
   auto written = quarn_ops::write_file(path, [&](std::ostream& out) -> io::Result<void> {
-    write(out, model);
+    if (text) {
+      out << *text;
+    } else {
+      write(out, model);
+    }
     return {};
   });
   if (!written) throw OperationError(written.error(), true);
@@ -190,7 +200,8 @@ class Formats {
 
   template <class Model>
   void add(const char* format, const char* reader, const char* writer, Reader<Model> load,
-           Writer<Model> store, const char* model_name, Use use = Default) {
+           Writer<Model> store, ModelParser<Model> parse, const char* model_name,
+           Use use = Default) {
     const std::string read_doc =
         std::string("Reads a \"") + format + "\" file as " + model_name + ".";
     const std::string write_doc =
@@ -203,17 +214,19 @@ class Formats {
                   },
                   py::arg("path"), read_doc.c_str());
     }
-    module_.def(
-        (std::string("write_") + writer).c_str(),
-        [store](const Model& model, const fs::path& path) { write_model(store, model, path); },
-        py::arg("model"), py::arg("path"), write_doc.c_str());
+    module_.def((std::string("write_") + writer).c_str(),
+                [store, parse](const Model& model, const fs::path& path) {
+                  write_model(store, parse, model, path);
+                },
+                py::arg("model"), py::arg("path"), write_doc.c_str());
     Codec codec{
         .format = format,
         .read_by_default = use == Default,
         .read = nullptr,
         .holds = &holds<Model>,
         .write =
-            [store, what = std::string(model_name)](py::handle object, const fs::path& path) {
+            [store, parse, what = std::string(model_name)](py::handle object,
+                                                           const fs::path& path) {
               if constexpr (is_vector<Model>::value) {
                 Model model;
                 try {
@@ -221,16 +234,20 @@ class Formats {
                 } catch (const py::cast_error&) {
                   throw py::type_error("not " + what + ": an element is of another type or shape");
                 }
-                write_model(store, model, path);
+                write_model(store, parse, model, path);
               } else {
-                write_model(store, py::cast<const Model&>(object), path);
+                write_model(store, parse, py::cast<const Model&>(object), path);
               }
             },
         .is_list = is_vector<Model>::value,
         .writer_name = std::string("write_") + writer,
     };
     if (load != nullptr) {
-      codec.read = [load](const fs::path& path) { return py::cast(read_checked(load, path)); };
+      codec.read = [load](const fs::path& path) {
+        py::object model = py::cast(read_checked(load, path));
+        passed_checks(model);
+        return model;
+      };
     }
     codecs_.push_back(std::move(codec));
   }
@@ -283,60 +300,68 @@ void register_files(py::module_& module) {
   auto& f = *formats;
   f.add<ExecutableGraph>("quarn.executable-graph", "executable_graph", "executable_graph",
                          &io::read_executable_graph, &io::write_executable_graph,
-                         "ExecutableGraph");
+                         &io::parse_executable_graph, "ExecutableGraph");
   f.add<std::vector<LoweredTileProgram>>(
       "quarn.lowered-programs", "lowered_programs", "lowered_programs", &io::read_lowered_programs,
-      &io::write_lowered_programs, "a list of LoweredTileProgram");
+      &io::write_lowered_programs, &io::parse_lowered_programs, "a list of LoweredTileProgram");
   f.add<std::vector<ExecutableReservation>>("quarn.reservations", "reservations", "reservations",
                                             &io::read_reservations, &io::write_reservations,
+                                            &io::parse_reservations,
                                             "a list of reservations, each a pair of AddressRange");
   f.add<io::Relocation>("quarn.relocation", "relocation", "relocation", &io::read_relocation,
-                        &io::write_relocation, "Relocation");
+                        &io::write_relocation, &io::parse_relocation, "Relocation");
   f.add<io::ExecutablePlacement>("quarn.executable-placement", "executable_placement",
                                  "executable_placement", &io::read_executable_placement,
-                                 &io::write_executable_placement, "ExecutablePlacement");
+                                 &io::write_executable_placement, &io::parse_executable_placement,
+                                 "ExecutablePlacement");
   f.add<io::DataPlacement>("quarn.data-placement", "data_placement", "data_placement",
-                           &io::read_data_placement, &io::write_data_placement, "DataPlacement");
+                           &io::read_data_placement, &io::write_data_placement,
+                           &io::parse_data_placement, "DataPlacement");
   f.add<MemoryProfile>("quarn.memory-profile", "memory_profile", "memory_profile",
-                       &io::read_memory_profile, &io::write_memory_profile, "MemoryProfile");
+                       &io::read_memory_profile, &io::write_memory_profile,
+                       &io::parse_memory_profile, "MemoryProfile");
   f.add<ColumnarProfileLayout>("quarn.profile-layout", "columnar_profile_layout", "profile_layout",
                                &io::read_columnar_profile_layout, &io::write_profile_layout,
-                               "ColumnarProfileLayout");
+                               nullptr, "ColumnarProfileLayout");
   f.add<ProfileLayout>("quarn.profile-layout", "profile_layout", "profile_layout",
-                       &io::read_profile_layout, &io::write_profile_layout, "ProfileLayout",
-                       Formats::Named);
+                       &io::read_profile_layout, &io::write_profile_layout,
+                       &io::parse_profile_layout, "ProfileLayout", Formats::Named);
   f.add<ColumnarProfileReport>("quarn.profile-report", "columnar_profile_report", "profile_report",
                                &io::read_columnar_profile_report, &io::write_profile_report,
-                               "ColumnarProfileReport");
+                               nullptr, "ColumnarProfileReport");
   f.add<ProfileReport>("quarn.profile-report", "profile_report", "profile_report",
-                       &io::read_profile_report, &io::write_profile_report, "ProfileReport",
-                       Formats::Named);
+                       &io::read_profile_report, &io::write_profile_report,
+                       &io::parse_profile_report, "ProfileReport", Formats::Named);
   f.add<io::ColumnarProfileStepsFile>("quarn.profile-steps", "columnar_profile_steps",
                                       "profile_steps", &io::read_columnar_profile_steps,
-                                      &io::write_profile_steps, "ColumnarProfileStepsFile");
+                                      &io::write_profile_steps, nullptr,
+                                      "ColumnarProfileStepsFile");
   f.add<io::ProfileStepsFile>("quarn.profile-steps", "profile_steps", "profile_steps",
-                              &io::read_profile_steps, &io::write_profile_steps, "ProfileStepsFile",
-                              Formats::Named);
+                              &io::read_profile_steps, &io::write_profile_steps,
+                              &io::parse_profile_steps, "ProfileStepsFile", Formats::Named);
   f.add<ProfileSummary>("quarn.profile-summary", "profile_summary", "profile_summary",
-                        &io::read_profile_summary, &io::write_profile_summary, "ProfileSummary");
+                        &io::read_profile_summary, &io::write_profile_summary,
+                        &io::parse_profile_summary, "ProfileSummary");
   f.add<ProfileDiff>("quarn.profile-diff", "profile_diff", "profile_diff", nullptr,
-                     &io::write_profile_diff, "ProfileDiff");
+                     &io::write_profile_diff, nullptr, "ProfileDiff");
   f.add<std::vector<StaticProfileRegion>>(
       "quarn.semantic-regions", "semantic_regions", "semantic_regions", &io::read_semantic_regions,
-      &io::write_semantic_regions, "a list of StaticProfileRegion");
+      &io::write_semantic_regions, &io::parse_semantic_regions, "a list of StaticProfileRegion");
   f.add<io::TemplateRequest>("quarn.template-request", "template_request", "template_request",
                              &io::read_template_request, &io::write_template_request,
-                             "TemplateRequest");
+                             &io::parse_template_request, "TemplateRequest");
   f.add<StaticTemplatePlans>("quarn.template-plans", "template_plans", "template_plans",
                              &io::read_template_plans, &io::write_template_plans,
-                             "StaticTemplatePlans");
+                             &io::parse_template_plans, "StaticTemplatePlans");
   f.add<io::ExchangeComputeRunsRequest>(
       "quarn.exchange-compute-runs-request", "exchange_compute_runs_request",
       "exchange_compute_runs_request", &io::read_exchange_compute_runs_request,
-      &io::write_exchange_compute_runs_request, "ExchangeComputeRunsRequest");
+      &io::write_exchange_compute_runs_request, &io::parse_exchange_compute_runs_request,
+      "ExchangeComputeRunsRequest");
   f.add<ExchangeComputeRuns>("quarn.exchange-compute-runs", "exchange_compute_runs",
                              "exchange_compute_runs", &io::read_exchange_compute_runs,
-                             &io::write_exchange_compute_runs, "ExchangeComputeRuns");
+                             &io::write_exchange_compute_runs, &io::parse_exchange_compute_runs,
+                             "ExchangeComputeRuns");
 
   module.def(
       "read", [formats](const fs::path& path) { return formats->read(path); }, py::arg("path"),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "model_checks.hpp"
 #include "module.hpp"
 #include "quarn/io/memory_map_picture.hpp"
 #include "quarn/io/profile_summary_picture.hpp"
@@ -44,6 +45,8 @@ quarn_io::Relocation relocate(const ExecutableGraph& graph,
                               const std::vector<quarn_runtime::ExecutableReservation>& reservations,
                               const py::object& threads) {
   const quarn_ops::RelocateOptions options{.threads = threads_argument(threads, "relocate")};
+  check_model(graph, "graph", "relocate");
+  check_model(reservations, "reservations", "relocate");
   // The caller's graph is copied while the GIL keeps it still; the copy is planned without it.
   ExecutableGraph copy = graph;
   py::gil_scoped_release release;
@@ -71,20 +74,21 @@ quarn_io::ExecutablePlacement place_executables(const ExecutableGraph& graph,
                                                 const py::object& size,
                                                 const py::object& runtime_end,
                                                 const py::object& tile) {
-  return done(quarn_ops::place_executables(
-                  graph, place_options("place_executables", size, runtime_end, tile, py::none())),
-              "place_executables");
+  const auto options = place_options("place_executables", size, runtime_end, tile, py::none());
+  check_model(graph, "graph", "place_executables");
+  return done(quarn_ops::place_executables(graph, options), "place_executables");
 }
 
 quarn_io::DataPlacement place_data(const ExecutableGraph& graph, const py::object& size,
                                    const py::object& runtime_end, const py::object& alignment,
                                    const py::object& tile) {
-  return done(
-      quarn_ops::place_data(graph, place_options("place_data", size, runtime_end, tile, alignment)),
-      "place_data");
+  const auto options = place_options("place_data", size, runtime_end, tile, alignment);
+  check_model(graph, "graph", "place_data");
+  return done(quarn_ops::place_data(graph, options), "place_data");
 }
 
 void validate(const ExecutableGraph& graph) {
+  check_model(graph, "graph", "validate");
   done(quarn_ops::validate(graph), "validate");
 }
 
@@ -97,6 +101,9 @@ quarn_io::ColumnarProfileStepsFile profile_steps(const ExecutableGraph& graph,
       .granularity = word_argument<quarn_runtime::ProfileGranularity>(
           granularity, option::GRANULARITY, "profile_steps"),
       .threads = threads_argument(threads, "profile_steps")};
+  check_model(graph, "graph", "profile_steps");
+  check_model(programs, "programs", "profile_steps");
+  if (regions) check_model(*regions, "regions", "profile_steps");
   return done(quarn_ops::profile_steps(graph, programs, regions, options), "profile_steps");
 }
 
@@ -129,7 +136,9 @@ const Columnar& columnar_argument(const py::object& value, std::optional<Columna
                                   std::string_view function, std::string_view argument) {
   if (py::isinstance<Columnar>(value)) return value.cast<const Columnar&>();
   if (py::isinstance<Records>(value)) {
-    converted = Columnar::from_records(value.cast<const Records&>());
+    const auto& records = value.cast<const Records&>();
+    check_model(records, argument, function);
+    converted = Columnar::from_records(records);
     return *converted;
   }
   throw py::type_error(fmt::format("{}: {} must be a {} or a {}, not {}", function, argument,
@@ -158,6 +167,7 @@ quarn_runtime::ColumnarProfileReport decode_profile(const py::object& layout_arg
   const quarn_ops::DecodeProfileOptions options{
       .clock_hz = unsigned_argument(clock_hz, option::CLOCK_HZ, "decode_profile"),
       .threads = threads_argument(threads, "decode_profile")};
+  if (regions) check_model(*regions, "regions", "decode_profile");
   const py::buffer_info bytes = byte_buffer(buffer, "decode_profile");
   const std::span<const std::uint8_t> words(static_cast<const std::uint8_t*>(bytes.ptr),
                                             static_cast<std::size_t>(bytes.size));
@@ -169,15 +179,16 @@ quarn_runtime::ColumnarProfileReport decode_profile(const py::object& layout_arg
 
 quarn_package::memory_profile::MemoryProfile memory_profile(const ExecutableGraph& graph,
                                                             const py::object& threads) {
-  return done(
-      quarn_ops::memory_profile(graph, {.threads = threads_argument(threads, "memory_profile")}),
-      "memory_profile");
+  const unsigned workers = threads_argument(threads, "memory_profile");
+  check_model(graph, "graph", "memory_profile");
+  return done(quarn_ops::memory_profile(graph, {.threads = workers}), "memory_profile");
 }
 
 std::string memory_peak_table(const quarn_package::memory_profile::MemoryProfile& profile,
                               const py::object& top, const py::object& threads) {
   const auto rows = unsigned_argument(top, option::TOP, "memory_peak_table");
   const unsigned workers = threads_argument(threads, "memory_peak_table");
+  check_model(profile, "profile", "memory_peak_table");
   return quarn_ops::peak_table(profile, quarn_runtime::memory_peaks(profile, workers),
                                static_cast<std::size_t>(rows));
 }
@@ -196,6 +207,7 @@ std::string profile_summary_table(const quarn_runtime::ProfileSummary& summary,
   const auto view =
       word_argument<quarn_ops::SummaryView>(by, option::SUMMARY_VIEW, "profile_summary_table");
   const auto rows = unsigned_argument(top, option::TOP, "profile_summary_table");
+  check_model(summary, "summary", "profile_summary_table");
   return quarn_ops::profile_summary_table(summary, view, static_cast<std::size_t>(rows));
 }
 
@@ -278,6 +290,7 @@ std::string memory_map(const quarn_package::memory_profile::MemoryProfile& profi
   const quarn_io::MemoryMapOptions options{.title = text_argument(title, function, "title"),
                                            .tiles = tiles_argument(tiles, function),
                                            .output_name = "memory map"};
+  check_model(profile, "profile", function);
   return written_text([&](std::ostream& out) {
     return Html ? quarn_io::write_memory_map_html(out, profile, options)
                 : quarn_io::write_memory_map_svg(out, profile, options);
@@ -289,6 +302,7 @@ std::string profile_summary_html(const quarn_runtime::ProfileSummary& summary,
   const quarn_io::ProfileSummaryPictureOptions options{
       .title = text_argument(title, "profile_summary_html", "title"),
       .output_name = "profile summary"};
+  check_model(summary, "summary", "profile_summary_html");
   return written_text([&](std::ostream& out) {
     return quarn_io::write_profile_summary_html(out, summary, options);
   });
@@ -296,11 +310,15 @@ std::string profile_summary_html(const quarn_runtime::ProfileSummary& summary,
 
 quarn_runtime::static_codegen::StaticTemplatePlans plan_templates(
     const quarn_io::TemplateRequest& request, const Programs& programs) {
+  check_model(request, "request", "plan_templates");
+  check_model(programs, "programs", "plan_templates");
   return done(quarn_ops::plan_templates(request, programs, {}), "plan_templates");
 }
 
 quarn_runtime::static_codegen::ExchangeComputeRuns plan_runs(
     const quarn_io::ExchangeComputeRunsRequest& request, const Programs& programs) {
+  check_model(request, "request", "plan_runs");
+  check_model(programs, "programs", "plan_runs");
   return done(quarn_ops::plan_runs(request, programs, {}), "plan_runs");
 }
 
@@ -332,12 +350,15 @@ std::string with_threads(const char* doc) {
 void register_planners(py::module_& module) {
   using namespace pybind11::literals;
 
-  module.def("relocate", &relocate, "graph"_a, "reservations"_a, py::kw_only(),
-             declared_argument(option::THREADS),
-             with_threads(R"(Moves transient tensors out of the memory elements that measured executables will
+  module.def(
+      "relocate", &relocate, "graph"_a, "reservations"_a, py::kw_only(),
+      declared_argument(option::THREADS),
+      with_threads(
+          R"(Moves transient tensors out of the memory elements that measured executables will
 take, as `quarn relocate` does. `reservations` holds one ExecutableReservation per logical tile.
 Returns the Relocation (moved count, records of the moved allocations, relocated graph); the
-given graph is left as it was. Raises PlanError with the planner's message when it refuses.)").c_str());
+given graph is left as it was. Raises PlanError with the planner's message when it refuses.)")
+          .c_str());
 
   module.def("place_executables", &place_executables, "graph"_a, py::kw_only(), "size"_a,
              declared_argument(option::RUNTIME_END), "tile"_a = py::none(),
@@ -364,31 +385,41 @@ programs' order. `granularity` is "graph", "phase" or "step" (or a ProfileGranul
 `regions` (StaticProfileRegion list) tags each step with its semantic region. Programs that do not
 fit the graph (a tile outside the schedule, a phase past its end, a compute step in an exchange
 phase or in another op's phase) raise InputError naming the first such program, whatever the
-granularity; so does a step outside the regions.)").c_str());
+granularity; so does a step outside the regions.)")
+                 .c_str());
 
   module.def("decode_profile", &decode_profile, "layout"_a, "buffer"_a, py::kw_only(), "clock_hz"_a,
              "regions"_a = py::none(), declared_argument(option::THREADS),
-             with_threads(R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
+             with_threads(
+                 R"(Decodes the cycle words of a host result buffer into a ColumnarProfileReport, as
 `quarn decode-profile` does, from a ColumnarProfileLayout (or a ProfileLayout). `buffer` is any
 contiguous byte buffer (bytes, bytearray, memoryview, a uint8 NumPy array), read in place.
 `regions` tags each sample's step with its semantic region (the layout itself is left as it was).
-InputError when the buffer does not hold the layout's words or a step lies outside the regions.)").c_str());
+InputError when the buffer does not hold the layout's words or a step lies outside the regions.)")
+                 .c_str());
 
-  module.def("memory_profile", &memory_profile, "graph"_a, py::kw_only(),
-             declared_argument(option::THREADS),
-             with_threads(R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
-writes it: a MemoryProfile.)").c_str());
+  module.def(
+      "memory_profile", &memory_profile, "graph"_a, py::kw_only(),
+      declared_argument(option::THREADS),
+      with_threads(R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
+writes it: a MemoryProfile.)")
+          .c_str());
 
-  module.def("memory_peak_table", &memory_peak_table, "profile"_a, py::kw_only(),
-             declared_argument(option::TOP), declared_argument(option::THREADS),
-             with_threads(R"(The table `quarn memory-profile` prints: the `top` tiles with the highest peak in
-use, with the phase reaching it and its bytes by category.)").c_str());
+  module.def(
+      "memory_peak_table", &memory_peak_table, "profile"_a, py::kw_only(),
+      declared_argument(option::TOP), declared_argument(option::THREADS),
+      with_threads(
+          R"(The table `quarn memory-profile` prints: the `top` tiles with the highest peak in
+use, with the phase reaching it and its bytes by category.)")
+          .c_str());
 
-  module.def("profile_summary", &profile_summary, "report"_a, py::kw_only(),
-             declared_argument(option::THREADS),
-             with_threads(R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
+  module.def(
+      "profile_summary", &profile_summary, "report"_a, py::kw_only(),
+      declared_argument(option::THREADS),
+      with_threads(R"(Where a decoded profile's cycles went, as `quarn profile-summary --json`
 writes it: a ProfileSummary. `report` is a ColumnarProfileReport (or a ProfileReport). InputError
-for a report that is not whole (a tile outside the device or named twice, phases going back).)").c_str());
+for a report that is not whole (a tile outside the device or named twice, phases going back).)")
+          .c_str());
 
   module.def("profile_summary_table", &profile_summary_table, "summary"_a, py::kw_only(),
              declared_argument(option::SUMMARY_VIEW), declared_argument(option::TOP),
@@ -397,12 +428,14 @@ for a report that is not whole (a tile outside the device or named twice, phases
 
   module.def("profile_diff", &profile_diff, "before"_a, "after"_a, py::kw_only(),
              "fail_above"_a = py::none(), declared_argument(option::THREADS),
-             with_threads(R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
+             with_threads(
+                 R"(Compares two profiles of the same program, as `quarn profile-diff --json` writes
 the comparison: a ProfileDiff. The reports are ColumnarProfileReport (or ProfileReport).
 InputError when a report is not whole or they are not profiles of the same program. With
 `fail_above` (a percentage: an int, a float such as 0.3, or a str such as "0.3", compared exactly
 on its decimal value), PlanError when the total cycles grew by more than that percent of the
-before total (from 0 cycles, by anything), the comparison in its `diff` attribute.)").c_str());
+before total (from 0 cycles, by anything), the comparison in its `diff` attribute.)")
+                 .c_str());
 
   module.def("profile_diff_table", &profile_diff_table, "diff"_a, py::kw_only(),
              declared_argument(option::TOP),

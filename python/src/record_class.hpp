@@ -21,6 +21,7 @@
 #include <pybind11/pybind11.h>
 
 #include "bounded_repr.hpp"
+#include "record_changes.hpp"
 
 #include <concepts>
 #include <functional>
@@ -184,6 +185,7 @@ class RecordClass {
   template <class Store>
   static auto checked_setter(const char* name, Store store) {
     return [store, field_name = std::string(name)](T& record, py::handle value) {
+      ++record_changes;
       try {
         store(record, value);
       } catch (const py::cast_error&) {

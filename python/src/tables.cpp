@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "model_checks.hpp"
 #include "module.hpp"
 #include "quarn/io/profile_steps_file.hpp"
 #include "quarn/package.hpp"
@@ -367,6 +368,25 @@ void def_equality(py::class_<T, Options...>& cls) {
       "__ne__", [](const T& left, const T& right) { return !(left == right); }, py::is_operator());
 }
 
+// `records` as columns, once they pass the checks their file's reader makes.
+template <class T, class Records>
+T checked_from_records(const Records& records, std::string_view input, std::string_view function) {
+  check_model(records, input, function);
+  return T::from_records(records);
+}
+
+// `from_records(argument)`, which refuses records the file's reader would refuse.
+template <class T, class Records>
+void def_from_records(py::class_<T>& cls, const char* argument, const char* doc) {
+  const std::string function = std::string(py::str(cls.attr("__name__"))) + ".from_records";
+  cls.def_static(
+      "from_records",
+      [argument, function](const Records& records) {
+        return checked_from_records<T>(records, argument, function);
+      },
+      py::arg(argument), doc);
+}
+
 // A model pickles as its records.
 template <class T, class Records>
 void def_pickle_by_records(py::class_<T>& cls) {
@@ -374,7 +394,8 @@ void def_pickle_by_records(py::class_<T>& cls) {
                      [](const py::tuple& state) {
                        if (state.size() != 1)
                          throw py::value_error("pickled model of another shape");
-                       return T::from_records(state[0].cast<Records>());
+                       return checked_from_records<T>(state[0].cast<Records>(), "state",
+                                                      "unpickling");
                      }));
 }
 
@@ -489,8 +510,8 @@ void register_decoded_profile(py::module_& module) {
       "The tiles, in the report's order: views that keep the report alive.");
   report_class.def("records", &ColumnarProfileReport::records,
                    "The same report as a ProfileReport.");
-  report_class.def_static("from_records", &ColumnarProfileReport::from_records, "report"_a,
-                          "A ProfileReport as columns.");
+  def_from_records<ColumnarProfileReport, quarn_package::ProfileReport>(
+      report_class, "report", "A ProfileReport as columns; InputError for one no file could hold.");
   report_class.def(
       "columns",
       [](const ColumnarProfileReport& self,
@@ -548,8 +569,8 @@ void register_layout(py::module_& module) {
       "The tiles, in the report's order: views that keep the layout alive.");
   layout_class.def("records", &ColumnarProfileLayout::records,
                    "The same layout as a ProfileLayout.");
-  layout_class.def_static("from_records", &ColumnarProfileLayout::from_records, "layout"_a,
-                          "A ProfileLayout as columns.");
+  def_from_records<ColumnarProfileLayout, quarn_runtime::ProfileLayout>(
+      layout_class, "layout", "A ProfileLayout as columns; InputError for one no file could hold.");
   layout_class.def(
       "columns",
       [](const ColumnarProfileLayout& self,
@@ -622,8 +643,8 @@ void register_profile_steps(py::module_& module) {
       "One per tile program, in the programs' order: views that keep the file alive.");
   file_class.def("records", &ColumnarProfileStepsFile::records,
                  "The same file as a ProfileStepsFile.");
-  file_class.def_static("from_records", &ColumnarProfileStepsFile::from_records, "file"_a,
-                        "A ProfileStepsFile as columns.");
+  def_from_records<ColumnarProfileStepsFile, quarn_io::ProfileStepsFile>(
+      file_class, "file", "A ProfileStepsFile as columns; InputError for one no file could hold.");
   file_class.def(
       "columns",
       [](const ColumnarProfileStepsFile& self,
