@@ -135,6 +135,51 @@ def mutated(value, data, depth=0):
     return value
 
 
+def changed_in_place(value, data, depth=0):
+    """Changes `value` where it lies, as a notebook would: through a nested record (a view whose
+    changes reach its owner), by editing a list field's copy and assigning it back, by assigning a
+    shorter list and then the old one again (what the old list holds must outlive both), or by
+    giving an enum field any integer."""
+    if isinstance(value, list):
+        if value:
+            i = data.draw(st.integers(0, len(value) - 1))
+            value[i] = changed_in_place(value[i], data, depth + 1)
+        return value
+    names = fields(value) if depth < 12 and value is not None else []
+    if not names:
+        return mutated(value, data, depth)
+    name = data.draw(st.sampled_from(names))
+    current = getattr(value, name)
+    try:
+        if isinstance(current, enum_types()):
+            setattr(value, name, type(current)(data.draw(st.integers(-1, 8))))
+        elif isinstance(current, list):
+            setattr(value, name, current[:1])
+            setattr(value, name, changed_in_place(current, data, depth + 1))
+        elif fields(current):
+            changed_in_place(current, data, depth + 1)  # a view: the owner changes with it
+        else:
+            setattr(value, name, mutated(current, data, depth + 1))
+    except (TypeError, ValueError):
+        pass  # refused where it was made: an enum value it does not name, a type it cannot hold
+    return value
+
+
+def enum_types():
+    return tuple(member for member in vars(quarn).values()
+                 if isinstance(member, type) and hasattr(member, "__members__"))
+
+
+def change(model, data):
+    """`model` changed one to three times, by copies assigned back or in place."""
+    for _ in range(data.draw(st.integers(1, 3))):
+        if data.draw(st.booleans()):
+            model = mutated(model, data)
+        else:
+            model = changed_in_place(model, data)
+    return model
+
+
 @pytest.fixture(scope="module")
 def models():
     read = lambda name: quarn.read(EXAMPLES / name)  # noqa: E731
@@ -178,13 +223,33 @@ def test_planners_answer_or_refuse_broken_models(models, planner):
         inputs = dict(models)
         for name in READS[planner]:
             model = inputs[name]
-            changed = copy.deepcopy(model)
-            for _ in range(data.draw(st.integers(1, 3))):
-                changed = mutated(changed, data)
-            inputs[name] = changed
+            inputs[name] = change(copy.deepcopy(model), data)
         try:
             PLANNERS[planner](inputs)
         except REFUSALS:
             pass
+
+    check()
+
+
+@pytest.mark.parametrize("name", ["graph.json", "reservations.json", "lowered-programs.json",
+                                  "semantic-regions.json", "template-request.json",
+                                  "exchange-compute-runs-request.json", "memory-profile.json"])
+def test_a_changed_model_is_written_only_as_a_file_that_reads_back(models, tmp_path_factory,
+                                                                   name):
+    directory = tmp_path_factory.mktemp("written")
+
+    @SETTINGS
+    @given(st.data())
+    def check(data):
+        model = change(copy.deepcopy(models[name]), data)
+        path = directory / name
+        path.unlink(missing_ok=True)
+        try:
+            quarn.write(model, path)
+        except REFUSALS:
+            assert not path.exists()
+            return
+        assert quarn.read(path) == model
 
     check()
