@@ -12,14 +12,7 @@ Result<std::string> read_document_format(const std::filesystem::path& file) {
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     const auto text = json::without_byte_order_mark(document->text);
-    reader.attach(text);
-    if (auto code = parser.iterate(text).get(doc)) reader.fail_document(code);
-    reader.attach(text, &doc);
-    simdjson::ondemand::object root;
-    if (auto code = doc.get_object().get(root)) {
-      if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
-      reader.fail_document(code);
-    }
+    simdjson::ondemand::object root = json::root_object(reader, parser, doc, text);
     simdjson::ondemand::value value;
     if (auto code = root.find_field_unordered("format").get(value)) {
       if (code == simdjson::NO_SUCH_FIELD) reader.fail_at("/format", "missing key \"format\"");

@@ -41,6 +41,22 @@ inline simdjson::padded_string_view without_byte_order_mark(const simdjson::padd
                                       text.size() + simdjson::SIMDJSON_PADDING - skip);
 }
 
+// The root object of `text`, parsed by `parser` into `doc`, which `reader` then reports against;
+// fails through `reader` for a document that is malformed or no object.
+inline simdjson::ondemand::object root_object(Reader& reader, simdjson::ondemand::parser& parser,
+                                              simdjson::ondemand::document& doc,
+                                              simdjson::padded_string_view text) {
+  reader.attach(text);
+  if (auto code = parser.iterate(text).get(doc)) reader.fail_document(code);
+  reader.attach(text, &doc);
+  simdjson::ondemand::object root;
+  if (auto code = doc.get_object().get(root)) {
+    if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
+    reader.fail_document(code);
+  }
+  return root;
+}
+
 // Parses `document` as one JSON object with "format" `format`, "version" 1 and the fields of
 // `Model` in `fields`, then checks what needs the whole document with `finish(reader, model)`.
 template <class Model, class Fields, class Finish>
@@ -52,14 +68,7 @@ Result<Model> parse_model(const Document& document, std::string_view format, con
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     const auto text = without_byte_order_mark(document.text);
-    reader.attach(text);
-    if (auto code = parser.iterate(text).get(doc)) reader.fail_document(code);
-    reader.attach(text, &doc);
-    simdjson::ondemand::object root;
-    if (auto code = doc.get_object().get(root)) {
-      if (code == simdjson::INCORRECT_TYPE) reader.fail("expected an object at the document root");
-      reader.fail_document(code);
-    }
+    simdjson::ondemand::object root = root_object(reader, parser, doc, text);
     reader.members(root, fields, model, format);
     // Anything after the root object is malformed; the parser reports it as a location in bounds.
     const char* location = nullptr;
