@@ -1,6 +1,8 @@
 #include "model_checks.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <typeinfo>
 #include <unordered_map>
 
@@ -27,8 +29,8 @@ class CheckedModels {
     forget_if_changed();
     PyObject* const key = object.ptr();
     if (objects_.contains(key)) return;
-    py::object reference = py::weakref(
-        object, py::cpp_function([this, key](py::handle) { objects_.erase(key); }));
+    py::object reference =
+        py::weakref(object, py::cpp_function([this, key](py::handle) { objects_.erase(key); }));
     objects_.emplace(key, std::move(reference));
   }
 
@@ -42,6 +44,55 @@ class CheckedModels {
   std::unordered_map<PyObject*, py::object> objects_;
   std::uint64_t changes_ = 0;
 };
+
+// The element lists of the list models that passed their checks since the last change to any
+// record, the most recent first. Elements are held by weak references: a dead one no longer
+// refers to its object, so no new object at its address passes for it.
+class CheckedLists {
+ public:
+  bool contains(const std::vector<py::object>& elements) {
+    forget_if_changed();
+    return std::ranges::any_of(lists_, [&](const auto& list) { return same(list, elements); });
+  }
+
+  void add(const std::vector<py::object>& elements) {
+    forget_if_changed();
+    std::vector<py::object> references;
+    references.reserve(elements.size());
+    for (const auto& element : elements) {
+      if (!PyType_SUPPORTS_WEAKREFS(Py_TYPE(element.ptr()))) return;
+      references.push_back(py::weakref(element));
+    }
+    if (lists_.size() == KEPT) lists_.pop_back();
+    lists_.push_front(std::move(references));
+  }
+
+ private:
+  static constexpr std::size_t KEPT = 8;
+
+  static bool same(const std::vector<py::object>& references,
+                   const std::vector<py::object>& elements) {
+    if (references.size() != elements.size()) return false;
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (PyWeakref_GetObject(references[i].ptr()) != elements[i].ptr()) return false;
+    }
+    return true;
+  }
+
+  void forget_if_changed() {
+    if (changes_ == record_changes) return;
+    lists_.clear();
+    changes_ = record_changes;
+  }
+
+  std::deque<std::vector<py::object>> lists_;
+  std::uint64_t changes_ = 0;
+};
+
+CheckedLists& checked_lists() {
+  static auto* const lists = new CheckedLists();
+  return *lists;
+}
 
 CheckedModels& checked_models() {
   // Never destroyed: its weak references may call back while the interpreter shuts down.
@@ -69,9 +120,24 @@ void check(const Model& model, ModelWriter<Model> write, ModelParser<Model> pars
 
 }  // namespace
 
+bool list_passed_checks(const std::vector<py::object>& elements) {
+  return checked_lists().contains(elements);
+}
+
+void list_passes_checks(const std::vector<py::object>& elements) {
+  checked_lists().add(elements);
+}
+
 void passed_checks(py::handle model) {
-  // A list model (programs, regions) is converted anew on every call and never remembered.
-  if (PyType_SUPPORTS_WEAKREFS(Py_TYPE(model.ptr()))) checked_models().add(model);
+  if (py::isinstance<py::list>(model)) {
+    std::vector<py::object> elements;
+    for (auto element : py::reinterpret_borrow<py::list>(model)) {
+      elements.push_back(py::reinterpret_borrow<py::object>(element));
+    }
+    checked_lists().add(elements);
+  } else if (PyType_SUPPORTS_WEAKREFS(Py_TYPE(model.ptr()))) {
+    checked_models().add(model);
+  }
 }
 
 void check_model(const quarn_runtime::ExecutableGraph& graph, std::string_view input,

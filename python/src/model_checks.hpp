@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "object_list.hpp"
 #include "quarn/io/error.hpp"
 #include "quarn/io/exchange_compute_runs_file.hpp"
 #include "quarn/io/executable_graph_file.hpp"
@@ -49,8 +50,14 @@ quarn_ops::Result<std::string> text_as_read(const Model& model, ModelWriter<Mode
   return text;
 }
 
-// Marks the Python object of a model that a reader has just read: it passes its checks until a
-// record changes.
+// Whether the elements of a list model, as the caller passed them, are those of a list that passed
+// its checks with no record changed since; and marking them so. Lists of objects that cannot be
+// referred to weakly (tuples) are never remembered.
+[[nodiscard]] bool list_passed_checks(const std::vector<pybind11::object>& elements);
+void list_passes_checks(const std::vector<pybind11::object>& elements);
+
+// Marks the Python object of a model that a reader has just read (a record, or a list of them): it
+// passes its checks until a record changes.
 void passed_checks(pybind11::handle model);
 
 // Raises, through done(), the InputError of a model its reader would refuse, naming `input` in the
@@ -77,5 +84,14 @@ void check_model(const quarn_package::ProfileReport& report, std::string_view in
                  std::string_view function);
 void check_model(const quarn_io::ProfileStepsFile& file, std::string_view input,
                  std::string_view function);
+
+// A list model, checked unless the same unchanged elements passed already: a whole chip's
+// programs are checked once, not on every planner call.
+template <class T>
+void check_model(const ObjectList<T>& list, std::string_view input, std::string_view function) {
+  if (list_passed_checks(list.objects)) return;
+  check_model(list.values, input, function);
+  list_passes_checks(list.objects);
+}
 
 }  // namespace quarn_python

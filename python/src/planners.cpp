@@ -37,7 +37,7 @@ namespace quarn_python {
 namespace {
 
 using quarn_runtime::ExecutableGraph;
-using Programs = std::vector<quarn_compiler::LoweredTileProgram>;
+using Programs = ObjectList<quarn_compiler::LoweredTileProgram>;
 using Regions = std::vector<quarn_runtime::StaticProfileRegion>;
 namespace option = quarn_ops::option;
 
@@ -104,7 +104,7 @@ quarn_io::ColumnarProfileStepsFile profile_steps(const ExecutableGraph& graph,
   check_model(graph, "graph", "profile_steps");
   check_model(programs, "programs", "profile_steps");
   if (regions) check_model(*regions, "regions", "profile_steps");
-  return done(quarn_ops::profile_steps(graph, programs, regions, options), "profile_steps");
+  return done(quarn_ops::profile_steps(graph, programs.values, regions, options), "profile_steps");
 }
 
 // The bytes of a buffer object (bytes, bytearray, memoryview, a uint8 NumPy array), in place.
@@ -312,14 +312,14 @@ quarn_runtime::static_codegen::StaticTemplatePlans plan_templates(
     const quarn_io::TemplateRequest& request, const Programs& programs) {
   check_model(request, "request", "plan_templates");
   check_model(programs, "programs", "plan_templates");
-  return done(quarn_ops::plan_templates(request, programs, {}), "plan_templates");
+  return done(quarn_ops::plan_templates(request, programs.values, {}), "plan_templates");
 }
 
 quarn_runtime::static_codegen::ExchangeComputeRuns plan_runs(
     const quarn_io::ExchangeComputeRunsRequest& request, const Programs& programs) {
   check_model(request, "request", "plan_runs");
   check_model(programs, "programs", "plan_runs");
-  return done(quarn_ops::plan_runs(request, programs, {}), "plan_runs");
+  return done(quarn_ops::plan_runs(request, programs.values, {}), "plan_runs");
 }
 
 std::vector<std::filesystem::path> example(const std::filesystem::path& directory,

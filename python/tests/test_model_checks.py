@@ -113,3 +113,29 @@ def test_a_checked_model_is_checked_again_after_any_change():
         quarn.memory_profile(graph)
     schedule.tile_count = 2
     quarn.memory_profile(graph)
+
+
+def label_too_long(program):
+    """`program` with a text longer than a file may hold, changed through its fields."""
+    steps = program.steps
+    compute = steps[0].value
+    compute.command.metadata = {"label": "x" * 5000}
+    steps[0].value = compute
+    program.steps = steps
+    return program
+
+
+def test_a_checked_list_is_checked_again_when_an_element_changes_or_is_replaced():
+    graph = read("graph.json")
+    broken = label_too_long(programs()[0])  # changed before any check
+    given = programs()
+    quarn.profile_steps(graph, given, granularity="step")
+    steps = given[0].steps
+    label_too_long(given[0])  # the same element, changed
+    with pytest.raises(quarn.InputError, match="^programs: /programs/0/steps/0/"):
+        quarn.profile_steps(graph, given, granularity="step")
+    given[0].steps = steps
+    quarn.profile_steps(graph, given, granularity="step")
+    quarn.profile_steps(graph, given, granularity="step")  # passed, and remembered
+    with pytest.raises(quarn.InputError, match="^programs: /programs/0/steps/0/"):
+        quarn.profile_steps(graph, [broken] + given[1:], granularity="step")
