@@ -13,6 +13,7 @@
 
 #include "common/debug_list.hpp"
 #include "common/parallel_for_tiles.hpp"
+#include "live_range_index.hpp"
 #include "quarn/arithmetic.hpp"
 #include "quarn/compiler/arena.hpp"
 #include "quarn/device.hpp"
@@ -162,8 +163,9 @@ std::vector<std::vector<std::size_t>> candidate_order_by_slot(
 
 // Moves every candidate into the relocation arena and records the move. A tile's moves search
 // only that tile's allocations, so tiles move in parallel, each taking its candidates in the
-// global order. The failure reported is the one of the earliest candidate in that order, which is
-// where a one-by-one run would have stopped.
+// global order. Each search sees, through the tile's live-range index, only the allocations live
+// at the same time, at their addresses after the moves before it. The failure reported is the one
+// of the earliest candidate in that order, which is where a one-by-one run would have stopped.
 Result<void> move_candidates(std::vector<Allocation>& allocations,
                              const std::vector<Candidate>& candidates,
                              const std::vector<std::vector<std::size_t>>& order_of_slot,
@@ -174,13 +176,12 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
   };
   std::vector<std::optional<Failure>> failures(order_of_slot.size());
   quarn::detail::parallel_for_tiles(order_of_slot.size(), threads, [&](std::size_t slot) {
-    auto& tile_allocations = shares.allocations[slot];
+    detail::LiveRangeIndex index(shares.allocations[slot], RELOCATION_ARENA, RELOCATION_ALIGNMENT);
     for (const auto order : order_of_slot[slot]) {
       const auto& candidate = candidates[order];
       auto& allocation = allocations[candidate.index];
-      const auto new_address = quarn_compiler::find_free_region_in_arenas(
-          tile_allocations, allocation.tile, allocation.size, allocation.live_from,
-          allocation.live_until, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+      const auto new_address =
+          index.find_free_region(allocation.size, allocation.live_from, allocation.live_until);
       if (!new_address) {
         failures[slot] = Failure{
             order,
@@ -200,7 +201,7 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
                                       .old_end = *old_end,
                                       .new_start = *new_address});
       allocation.address = *new_address;
-      tile_allocations[shares.position[candidate.index]].address = *new_address;
+      index.move(shares.position[candidate.index], *new_address);
     }
   });
   const Failure* first = nullptr;

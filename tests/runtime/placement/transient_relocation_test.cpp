@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,87 @@ TEST(RelocateTransientAllocations, MatchesTheReferenceOnASmallChip) {
       workload.graph.schedule.allocations, reference.graph.schedule.allocations);
   EXPECT_TRUE(difference.empty()) << difference;
   EXPECT_EQ(workload.graph, reference.graph);
+}
+
+// Three tiles crowded with candidates whose live ranges overlap heavily, so that each move has to
+// avoid the moves before it, relocated into an arena strewn with transient and resident
+// allocations of their own random live ranges.
+quarn_testing::RelocationWorkload crowded_workload(std::uint32_t seed) {
+  std::mt19937 engine(seed);
+  auto draw = [&](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(engine);
+  };
+  quarn_testing::RelocationWorkload workload;
+  workload.topology.logical_to_physical = {7, 3, 12};
+  workload.reservations.assign(3, {AddressRange{0x5C000, 0x64000}});
+  auto& allocations = workload.graph.schedule.allocations;
+  workload.graph.schedule.tile_count = 3;
+  std::uint64_t tensor = 0;
+  for (std::uint16_t tile = 0; tile < 3; ++tile) {
+    auto place = [&](std::uint32_t address, std::uint32_t size, std::uint64_t from,
+                     std::uint64_t until, AllocationKind kind) {
+      allocations.push_back({.tensor = TensorId{tensor++},
+                             .tile = tile,
+                             .address = address,
+                             .size = size,
+                             .live_from = from,
+                             .live_until = until,
+                             .kind = kind});
+    };
+    // Candidates and a few staging buffers packed from the executables' elements upwards (the
+    // last of them lie past the elements and stay), an alias inside every fifth candidate.
+    std::uint32_t low = 0x5C000;
+    for (int i = 0; i < 60; ++i) {
+      const std::uint64_t from = draw(0, 20);
+      const std::uint64_t until = from + draw(1, 10);
+      const auto size = draw(1, 0x600);
+      if (i % 7 == 6) {
+        place(low, size, from, until, {AllocationKind::ExchangeStaging{.phase = from}});
+      } else {
+        place(low, size, from, until, {AllocationKind::Home{}});
+        if (i % 5 == 0) {
+          place(low + size / 2, size - size / 2, from, until,
+                {AllocationKind::HomeAlias{.source = TensorId{tensor - 1}}});
+        }
+      }
+      low += size;
+    }
+    // The arena: allocations with gaps of up to 1 KiB between them, every fourth one resident.
+    std::uint32_t high = 0x88000;
+    for (int i = 0; i < 80; ++i) {
+      high += draw(0, 0x400);
+      const std::uint64_t from = draw(0, 24);
+      const auto size = draw(0x20, 0x800);
+      place(high, size, from, i % 4 == 0 ? LIVE_TO_END : from + draw(1, 8),
+            {AllocationKind::Home{}});
+      high += size;
+    }
+  }
+  workload.graph.initial_buffers.push_back({.tile = 1, .address = 0x5C010, .words = {1}});
+  workload.graph.host_inputs.push_back(binding(12, 0x5C100));
+  return workload;
+}
+
+TEST(RelocateTransientAllocations, MatchesTheReferenceOnCrowdedTiles) {
+  for (const std::uint32_t seed : {1U, 2U, 3U, 4U, 5U, 6U}) {
+    SCOPED_TRACE(seed);
+    const auto workload = crowded_workload(seed);
+    auto reference = workload.graph;
+    const auto expected = quarn_reference::relocate_transient_allocations_for_executables(
+        reference, workload.topology, workload.reservations);
+    ASSERT_TRUE(expected.has_value()) << expected.error().message();
+    EXPECT_GT(*expected, 90U);
+    for (const unsigned threads : {1U, 2U}) {
+      auto graph = workload.graph;
+      EXPECT_EQ(relocate_transient_allocations_for_executables(graph, workload.topology,
+                                                               workload.reservations, threads),
+                expected);
+      const auto difference = quarn_testing::first_layout_difference(
+          graph.schedule.allocations, reference.schedule.allocations);
+      EXPECT_TRUE(difference.empty()) << difference;
+      EXPECT_EQ(graph, reference);
+    }
+  }
 }
 
 }  // namespace
