@@ -1,10 +1,14 @@
 // Transient relocation of a full-chip graph (256 allocations per tile, about 10% of them in the
 // executables' elements, with aliases, initial buffers and binding slices), at 1,472 tiles and
-// at twice that to show how the time grows.
+// at twice that to show how the time grows. Then a graph of a million tiny transient allocations
+// on two tiles, every one of which moves, relocated beside the allocator memory profile of the
+// same graph: the ratio of the two shows what the per-tile search costs against one pass that
+// sorts every allocation.
 
 #include <benchmark/benchmark.h>
 
 #include "quarn/runtime/placement/transient_relocation.hpp"
+#include "quarn/runtime/profile/memory_profile.hpp"
 #include "quarn_testing/memory_workload.hpp"
 #include "reference/relocation_reference.hpp"
 
@@ -51,6 +55,59 @@ BENCHMARK(BM_RelocationReference)
     ->ArgName("tiles")
     ->Arg(1472)
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Arguments: allocations (over two tiles). One thread, like the memory profile beside it.
+void BM_RelocationManySmall(benchmark::State& state) {
+  const auto workload =
+      quarn_testing::many_small_relocation_workload(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto graph = workload.graph;
+    state.ResumeTiming();
+    auto moved = quarn_runtime::relocate_transient_allocations_for_executables(
+        graph, workload.topology, workload.reservations, 1);
+    if (!moved) {
+      state.SkipWithError(moved.error().message().c_str());
+      break;
+    }
+    if (*moved != static_cast<std::uint64_t>(state.range(0))) {
+      state.SkipWithError("not every allocation moved");
+      break;
+    }
+    benchmark::DoNotOptimize(moved);
+    state.PauseTiming();
+    graph = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_RelocationManySmall)
+    ->ArgName("allocations")
+    ->Arg(1'000'000)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_MemoryProfileManySmall(benchmark::State& state) {
+  const auto workload =
+      quarn_testing::many_small_relocation_workload(static_cast<std::uint32_t>(state.range(0)));
+  for (auto _ : state) {
+    auto profile = quarn_runtime::allocator_memory_profile(workload.graph, 1);
+    if (!profile) {
+      state.SkipWithError(profile.error().message().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(profile);
+    state.PauseTiming();
+    profile = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MemoryProfileManySmall)
+    ->ArgName("allocations")
+    ->Arg(1'000'000)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

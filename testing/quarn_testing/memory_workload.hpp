@@ -96,6 +96,41 @@ inline RelocationWorkload relocation_workload(std::uint16_t tiles, std::uint32_t
   return workload;
 }
 
+// `count` tiny transient homes (4 to 32 bytes) spread evenly over two tiles, all inside the
+// executables' elements [0x5c000, 0x68000), so that every one of them moves. On each tile 8 of
+// them start at every phase and live 1 to 4 phases, at 32-byte slots taken round the elements in
+// turn, so that the allocations live at one time never overlap and the graph is valid as given.
+inline RelocationWorkload many_small_relocation_workload(std::uint32_t count,
+                                                         std::uint32_t seed = 5) {
+  constexpr std::uint16_t TILES = 2;
+  constexpr std::uint32_t PER_PHASE = 8;
+  constexpr std::uint32_t FIRST = 0x5C000;
+  constexpr std::uint32_t SLOTS = (0x68000 - FIRST) / 0x20;
+  std::mt19937 engine(seed);
+  auto draw = [&](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(engine);
+  };
+  RelocationWorkload workload;
+  workload.topology.logical_to_physical = quarn_workloads::logical_tiles(TILES);
+  workload.reservations.assign(TILES, {quarn::AddressRange{FIRST, 0x68000}});
+  auto& schedule = workload.graph.schedule;
+  schedule.tile_count = TILES;
+  schedule.allocations.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t on_tile = i / TILES;
+    const std::uint64_t from = on_tile / PER_PHASE;
+    schedule.allocations.push_back(
+        quarn_compiler::Allocation{.tensor = quarn_compiler::TensorId{i},
+                                   .tile = static_cast<std::uint16_t>(i % TILES),
+                                   .address = FIRST + (on_tile % SLOTS) * 0x20,
+                                   .size = draw(1, 8) * 4,
+                                   .live_from = from,
+                                   .live_until = from + draw(1, 4),
+                                   .kind = {quarn_compiler::AllocationKind::Home{}}});
+  }
+  return workload;
+}
+
 struct DataWorkload {
   std::vector<quarn::AddressRange> allocation_ranges;
   std::vector<quarn::AddressRange> objects;

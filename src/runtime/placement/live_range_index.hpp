@@ -19,14 +19,15 @@ namespace quarn_runtime::detail {
 // and follows the address changes of the allocations it hands out regions to.
 //
 // Live ranges never change, only addresses do, so the phase side of the index is built once: the
-// entries are sorted by `live_from`, and a max-tree over that order holds the largest `live_until`
-// below each node. An allocation takes part in a search for phases [from, until) exactly when
-// `live_from < until` and `live_until > from` (the test of the plain search, which also decides
-// the degenerate ranges), so the candidates are a prefix of the entries of which the tree reports
-// those with `live_until > from`, never descending into a subtree whose maximum is too small.
-// A search therefore costs O((k + 1) log n + k log k) for n allocations of which k share its
-// phases, and the occupied list it builds from them is the one the plain search builds: the same
-// clipped ranges, sorted and merged, handed to the same arena search.
+// entries are sorted by `live_from` and cut into blocks of BLOCK entries, and a max-tree over the
+// blocks holds the largest `live_until` below each node. An allocation takes part in a search for
+// phases [from, until) exactly when `live_from < until` and `live_until > from` (the test of the
+// plain search, which also decides the degenerate ranges), so the candidates are a prefix of the
+// entries, of which the search scans only the blocks the tree says hold a `live_until` past
+// `from`, never descending into a subtree whose maximum is too small. A search therefore costs
+// O(log n + k (log n / BLOCK + 1) + k log k) for n allocations of which k share its phases, and
+// the occupied list it builds from them is the one the plain search builds: the same clipped
+// ranges, sorted and merged, handed to the same arena search.
 class LiveRangeIndex {
  public:
   // `allocations` are one tile's, in any order; positions in it name them in `move`.
@@ -54,12 +55,14 @@ class LiveRangeIndex {
   quarn::AddressRange window_{};  // the arenas' overall [base, limit)
   std::vector<Entry> entries_;    // by live_from, ties in allocation order
   std::vector<std::uint32_t> entry_of_position_;
-  // Implicit binary tree over `entries_`: node 1 is the root, node i has children 2i and 2i + 1,
-  // and leaf `leaves_ + e` stands for entry e. Each node holds the largest `live_until` of the
-  // entries under it (0 under padding leaves, which no search reaches).
+  static constexpr std::size_t BLOCK = 16;
+  // Implicit binary tree over the blocks of `entries_`: node 1 is the root, node i has children
+  // 2i and 2i + 1, and leaf `leaves_ + b` stands for entries [b * BLOCK, (b + 1) * BLOCK). Each
+  // node holds the largest `live_until` of the entries under it (0 under padding leaves, which no
+  // search reaches).
   std::size_t leaves_ = 1;
   std::vector<std::uint64_t> max_until_;
-  // A subtree still to visit: its node and the entries [first, first + count) under it.
+  // A subtree still to visit: its node and the blocks [first, first + count) under it.
   struct Subtree {
     std::size_t node;
     std::size_t first;
