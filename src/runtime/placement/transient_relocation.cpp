@@ -30,6 +30,8 @@ constexpr std::uint32_t RELOCATION_ALIGNMENT = 32;
 constexpr std::array RELOCATION_ARENA{quarn_compiler::MemoryArena::low(
     quarn::device::ORDINARY_HIGH_REGION.start, quarn::device::ORDINARY_HIGH_REGION.end)};
 constexpr std::uint32_t NO_SLOT = std::numeric_limits<std::uint32_t>::max();
+// The moves from which a tile's free-region searches go through its live-range index.
+constexpr std::size_t INDEXED_MOVES = 64;
 
 // Whole elements the allocation touches; an end that would pass the 32-bit maximum covers up to
 // the top instead of wrapping or rounding down.
@@ -176,12 +178,22 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
   };
   std::vector<std::optional<Failure>> failures(order_of_slot.size());
   quarn::detail::parallel_for_tiles(order_of_slot.size(), threads, [&](std::size_t slot) {
-    detail::LiveRangeIndex index(shares.allocations[slot], RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+    auto& tile_allocations = shares.allocations[slot];
+    // Rescanning the tile costs its allocations on every move; the index pays for its building
+    // once a tile has dozens of moves (the whole-chip example has a few dozen per tile).
+    std::optional<detail::LiveRangeIndex> index;
+    if (order_of_slot[slot].size() >= INDEXED_MOVES) {
+      index.emplace(tile_allocations, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+    }
     for (const auto order : order_of_slot[slot]) {
       const auto& candidate = candidates[order];
       auto& allocation = allocations[candidate.index];
       const auto new_address =
-          index.find_free_region(allocation.size, allocation.live_from, allocation.live_until);
+          index ? index->find_free_region(allocation.size, allocation.live_from,
+                                          allocation.live_until)
+                : quarn_compiler::find_free_region_in_arenas(
+                      tile_allocations, allocation.tile, allocation.size, allocation.live_from,
+                      allocation.live_until, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
       if (!new_address) {
         failures[slot] = Failure{
             order,
@@ -201,7 +213,8 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
                                       .old_end = *old_end,
                                       .new_start = *new_address});
       allocation.address = *new_address;
-      index.move(shares.position[candidate.index], *new_address);
+      tile_allocations[shares.position[candidate.index]].address = *new_address;
+      if (index) index->move(shares.position[candidate.index], *new_address);
     }
   });
   const Failure* first = nullptr;

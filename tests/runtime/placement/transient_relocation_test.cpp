@@ -249,10 +249,11 @@ quarn_testing::RelocationWorkload crowded_workload(std::uint32_t seed) {
     // Candidates and a few staging buffers packed from the executables' elements upwards (the
     // last of them lie past the elements and stay), an alias inside every fifth candidate.
     std::uint32_t low = 0x5C000;
-    for (int i = 0; i < 60; ++i) {
+    // More than the moves from which a tile searches through its index.
+    for (int i = 0; i < 120; ++i) {
       const std::uint64_t from = draw(0, 20);
       const std::uint64_t until = from + draw(1, 10);
-      const auto size = draw(1, 0x600);
+      const auto size = draw(1, 0x200);
       if (i % 7 == 6) {
         place(low, size, from, until, {AllocationKind::ExchangeStaging{.phase = from}});
       } else {
@@ -288,7 +289,7 @@ TEST(RelocateTransientAllocations, MatchesTheReferenceOnCrowdedTiles) {
     const auto expected = quarn_reference::relocate_transient_allocations_for_executables(
         reference, workload.topology, workload.reservations);
     ASSERT_TRUE(expected.has_value()) << expected.error().message();
-    EXPECT_GT(*expected, 90U);
+    EXPECT_GT(*expected, 3U * 64U);
     for (const unsigned threads : {1U, 2U}) {
       auto graph = workload.graph;
       EXPECT_EQ(relocate_transient_allocations_for_executables(graph, workload.topology,
