@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <expected>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -147,21 +148,17 @@ bool is_device(const fs::path& path) {
 }
 
 // Where a file written to `path` lands: `path` itself, or, when it is a symbolic link, the file
-// its chain of links ends at, which need not exist yet. A rename over the link itself would
-// replace the link.
-std::optional<fs::path> link_target(fs::path path, int& failure) {
+// its chain of links ends at, which need not exist yet (a rename over the link would replace the
+// link); or the errno of a link that cannot be followed.
+std::expected<fs::path, int> link_target(fs::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code error;
     if (!fs::is_symlink(fs::symlink_status(path, error))) return path;
     const fs::path next = fs::read_symlink(path, error);
-    if (error) {
-      failure = error.value();
-      return std::nullopt;
-    }
+    if (error) return std::unexpected(error.value());
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  failure = ELOOP;
-  return std::nullopt;
+  return std::unexpected(ELOOP);
 }
 
 // A fresh name beside `target`, hidden from globs: ".{name}.{random}.tmp".
@@ -314,9 +311,8 @@ Result<void> OutputFiles::open(std::span<const FileArgument> inputs,
       output.target = fs::canonical(argument.path, error);
       if (error) return cannot_write(argument.path, error.value());
     } else {
-      int failure = 0;
-      auto target = link_target(argument.path, failure);
-      if (!target) return cannot_write(argument.path, failure);
+      auto target = link_target(argument.path);
+      if (!target) return cannot_write(argument.path, target.error());
       output.target = std::move(*target);
     }
     for (int attempt = 0; output.fd < 0; ++attempt) {
