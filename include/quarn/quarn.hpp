@@ -16,6 +16,7 @@
 #include "quarn/range.hpp"
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
+#include "quarn/runtime/blocked_data/half_float.hpp"
 #include "quarn/runtime/error.hpp"
 #include "quarn/runtime/executable_graph.hpp"
 #include "quarn/runtime/placement/address_space.hpp"

@@ -17,6 +17,7 @@
 #include <stdexcept>
 
 #include "quarn/arithmetic.hpp"
+#include "quarn/runtime/blocked_data/half_float.hpp"
 #include "quarn/runtime/error.hpp"
 
 namespace quarn_runtime::blocked_data {
@@ -45,5 +46,29 @@ namespace quarn_runtime::blocked_data {
 [[nodiscard]] Result<void> dequantize_f143_blocks(std::span<const std::uint8_t> bytes,
                                                   std::span<const std::int8_t> scales,
                                                   std::size_t block_size, std::span<float> values);
+
+// The same from 16-bit floats: a value's byte and its block's scale are those of the value widened
+// to float32, bit for bit. Same contract and errors as the float32 overload. Blocks of up to 4,096
+// values allocate nothing; longer blocks take one buffer of a block's floats per call.
+[[nodiscard]] Result<void> quantize_f143_blocks(std::span<const Float16> values,
+                                                std::size_t block_size,
+                                                std::span<std::uint8_t> bytes,
+                                                std::span<std::int8_t> scales);
+[[nodiscard]] Result<void> quantize_f143_blocks(std::span<const BFloat16> values,
+                                                std::size_t block_size,
+                                                std::span<std::uint8_t> bytes,
+                                                std::span<std::int8_t> scales);
+
+// The same into 16-bit floats: each value is the float32 the float32 overload writes, narrowed to
+// the nearest 16-bit float, ties to even (so float16 outputs may overflow to infinity or lose
+// subnormal bits at extreme scales; bfloat16 keeps float32's range). Same contract and errors.
+[[nodiscard]] Result<void> dequantize_f143_blocks(std::span<const std::uint8_t> bytes,
+                                                  std::span<const std::int8_t> scales,
+                                                  std::size_t block_size,
+                                                  std::span<Float16> values);
+[[nodiscard]] Result<void> dequantize_f143_blocks(std::span<const std::uint8_t> bytes,
+                                                  std::span<const std::int8_t> scales,
+                                                  std::size_t block_size,
+                                                  std::span<BFloat16> values);
 
 }  // namespace quarn_runtime::blocked_data
