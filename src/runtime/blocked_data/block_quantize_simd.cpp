@@ -7,6 +7,9 @@
 // scale folded into its constants and no table. Other blocks go one at a time, and lanes left
 // over when the block size is not a multiple of the vector length go through the scalar codec.
 // Large outputs are written with streaming stores.
+//
+// The 16-bit overloads run chunks of whole blocks through the same loops: widened into a scratch
+// buffer that stays in the first-level cache and quantized, or dequantized into it and narrowed.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "runtime/blocked_data/block_quantize_simd.cpp"
@@ -18,14 +21,27 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
+#include "quarn/arithmetic.hpp"
 #include "quarn/runtime/blocked_data/f143.hpp"
+#include "quarn/runtime/blocked_data/half_float.hpp"
 #include "runtime/blocked_data/block_quantize_simd.hpp"
 #include "runtime/blocked_data/f143_bits.hpp"
+#include "runtime/blocked_data/half_float_bits.hpp"
 
 HWY_BEFORE_NAMESPACE();
 namespace quarn_runtime::blocked_data::detail {
 namespace HWY_NAMESPACE {
+
+template <class Half>
+HWY_INLINE Half narrow_scalar(float value) {
+  if constexpr (std::is_same_v<Half, Float16>) {
+    return to_f16(value);
+  } else {
+    return to_bf16(value);
+  }
+}
 
 #if HWY_TARGET == HWY_SCALAR
 
@@ -41,6 +57,31 @@ void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
                             std::span<const std::int8_t> scales, std::size_t block_size,
                             std::span<float> values) {
   dequantize_blocks_portable(bytes, scales, block_size, values);
+}
+
+bool streams_bytes(std::span<std::uint8_t> /*bytes*/, std::size_t /*block_size*/) {
+  return false;
+}
+
+void quantize_float_blocks(std::span<const float> values, std::size_t block_size,
+                           std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                           bool /*stream*/) {
+  quantize_blocks_portable(values, block_size, bytes, scales);
+}
+
+void decode_float_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                         std::size_t block_size, std::span<float> values) {
+  dequantize_blocks_portable(bytes, scales, block_size, values);
+}
+
+template <class Half>
+void widen_values(std::span<const Half> from, float* to) {
+  for (std::size_t i = 0; i < from.size(); ++i) to[i] = to_f32(from[i]);
+}
+
+template <class Half>
+void narrow_values(const float* from, std::span<Half> to) {
+  for (std::size_t i = 0; i < to.size(); ++i) to[i] = narrow_scalar<Half>(from[i]);
 }
 
 #else
@@ -269,22 +310,27 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
   return groups * LANES;
 }
 
-void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
-                          std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) {
+// Streaming stores write whole 16-byte vectors to aligned addresses: where a vector's bytes are
+// 16, every store of the block groups lands on such an address when the output starts on one.
+bool streams_bytes(std::span<std::uint8_t> bytes, std::size_t block_size) {
+  return hn::MaxLanes(D8()) == 16 && block_size % hn::Lanes(DF()) == 0 &&
+         bytes.size_bytes() >= STREAMING_BYTES &&
+         reinterpret_cast<std::uintptr_t>(bytes.data()) % 16 == 0;
+}
+
+// The caller flushes what `stream` wrote.
+void quantize_float_blocks(std::span<const float> values, std::size_t block_size,
+                           std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                           bool stream) {
   const std::size_t lanes = hn::Lanes(DF());
   const std::size_t whole_blocks = values.size() / block_size;
   std::size_t done = 0;
   if (block_size % lanes == 0) {
-    // Streaming stores write whole 16-byte vectors to aligned addresses: where a vector's bytes
-    // are 16, every store lands on such an address when the output starts on one.
-    const bool stream = hn::MaxLanes(D8()) == 16 && bytes.size_bytes() >= STREAMING_BYTES &&
-                        reinterpret_cast<std::uintptr_t>(bytes.data()) % 16 == 0;
     const auto whole = [&]<std::size_t VECTORS>() {
       done = stream ? quantize_block_groups<VECTORS, true>(values.data(), whole_blocks,
                                                            bytes.data(), scales.data())
                     : quantize_block_groups<VECTORS, false>(values.data(), whole_blocks,
                                                             bytes.data(), scales.data());
-      if (stream) hwy::FlushStream();
     };
     switch (block_size / lanes) {
       case 1:
@@ -308,6 +354,13 @@ void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
     const std::size_t count = std::min(block_size, values.size() - start);
     scales[block] = quantize_block(values.data() + start, count, bytes.data() + start);
   }
+}
+
+void quantize_blocks_simd(std::span<const float> values, std::size_t block_size,
+                          std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) {
+  const bool stream = streams_bytes(bytes, block_size);
+  quantize_float_blocks(values, block_size, bytes, scales, stream);
+  if (stream) hwy::FlushStream();
 }
 
 // Bytes decode without a table: the seven magnitude bits shifted to the top of a float's exponent
@@ -364,15 +417,11 @@ void dequantize_streaming(std::span<const std::uint8_t> bytes, std::span<const s
   hwy::FlushStream();
 }
 
-void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
-                            std::span<const std::int8_t> scales, std::size_t block_size,
-                            std::span<float> values) {
+// Block by block with ordinary stores, for outputs that stay in the caches.
+void decode_float_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                         std::size_t block_size, std::span<float> values) {
   const DF df;
   const std::size_t lanes = hn::Lanes(df);
-  if (block_size >= lanes && values.size_bytes() >= STREAMING_BYTES) {
-    dequantize_streaming(bytes, scales, block_size, values);
-    return;
-  }
   for (std::size_t block = 0; block < scales.size(); ++block) {
     const std::size_t start = block * block_size;
     const std::size_t count = std::min(block_size, bytes.size() - start);
@@ -388,7 +437,171 @@ void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
   }
 }
 
+void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<float> values) {
+  if (block_size >= hn::Lanes(DF()) && values.size_bytes() >= STREAMING_BYTES) {
+    dequantize_streaming(bytes, scales, block_size, values);
+    return;
+  }
+  decode_float_blocks(bytes, scales, block_size, values);
+}
+
+using D16 = hn::Rebind<std::uint16_t, DF>;
+
+// Float16 patterns widened exactly: a finite magnitude shifted into float32's exponent and
+// mantissa fields reads as the value x 2^-112 (a float32 subnormal for float16's subnormals),
+// which 2^112 undoes exactly; infinities and NaNs take float32's top exponent, payload kept.
+HWY_INLINE hn::Vec<DF> load_widened(const Float16* in) {
+  const DF df;
+  const DI di;
+  const VI half = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(D16(), &in->bits)));
+  const VI magnitude = hn::ShiftLeft<13>(hn::And(half, hn::Set(di, 0x7FFF)));
+  const VI sign = hn::ShiftLeft<16>(hn::And(half, hn::Set(di, 0x8000)));
+  const VI finite =
+      hn::BitCast(di, hn::Mul(hn::BitCast(df, magnitude), hn::Set(df, exact_pow2(112))));
+  const VI special = hn::Or(magnitude, hn::Set(di, 0x7000'0000));
+  const auto is_finite = hn::Lt(magnitude, hn::Set(di, 0x0F80'0000));
+  return hn::BitCast(df, hn::Or(hn::IfThenElse(is_finite, finite, special), sign));
+}
+
+HWY_INLINE hn::Vec<DF> load_widened(const BFloat16* in) {
+  return hn::BitCast(DF(), hn::ShiftLeft<16>(hn::PromoteTo(DU(), hn::LoadU(D16(), &in->bits))));
+}
+
+// `to_f16` lane by lane, in the low half of each lane. Below float16's normal range, adding 0.5,
+// whose unit in the last place is 2^-24, rounds the magnitude to a multiple of 2^-24, half to
+// even, and leaves the multiple in the low mantissa bits.
+HWY_INLINE VI narrowed_bits(VI bits, Float16 /*type*/) {
+  const DF df;
+  const DI di;
+  const VI magnitude = hn::And(bits, hn::Set(di, MAGNITUDE));
+  const VI sign =
+      hn::And(hn::BitCast(di, hn::ShiftRight<16>(hn::BitCast(DU(), bits))), hn::Set(di, 0x8000));
+  const VI odd = hn::And(hn::ShiftRight<13>(magnitude), hn::Set(di, 1));
+  const VI normal =
+      hn::ShiftRight<13>(hn::Add(hn::Add(magnitude, hn::Set(di, 0xFFF - ((127 - 15) << 23))), odd));
+  const VI subnormal =
+      hn::Sub(hn::BitCast(di, hn::Add(hn::BitCast(df, magnitude), hn::Set(df, 0.5F))),
+              hn::Set(di, static_cast<std::int32_t>(std::bit_cast<std::uint32_t>(0.5F))));
+  VI code =
+      hn::IfThenElse(hn::Lt(magnitude, hn::Set(di, static_cast<std::int32_t>(F16_MIN_NORMAL_BITS))),
+                     subnormal, normal);
+  code =
+      hn::IfThenElse(hn::Lt(magnitude, hn::Set(di, static_cast<std::int32_t>(F16_OVERFLOW_BITS))),
+                     code, hn::Set(di, 0x7C00));
+  const VI quiet_nan =
+      hn::Or(hn::And(hn::ShiftRight<13>(magnitude), hn::Set(di, 0x3FF)), hn::Set(di, 0x7E00));
+  code = hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, INFINITE)), quiet_nan, code);
+  return hn::Or(code, sign);
+}
+
+// `to_bf16` lane by lane (`round_to_bf16`), in the low half of each lane.
+HWY_INLINE VI narrowed_bits(VI bits, BFloat16 /*type*/) {
+  const DI di;
+  const VI upper = hn::BitCast(di, hn::ShiftRight<16>(hn::BitCast(DU(), bits)));
+  const VI rounded = hn::BitCast(
+      di, hn::ShiftRight<16>(hn::BitCast(
+              DU(), hn::Add(hn::Add(bits, hn::Set(di, 0x7FFF)), hn::And(upper, hn::Set(di, 1))))));
+  const VI magnitude = hn::And(bits, hn::Set(di, MAGNITUDE));
+  return hn::IfThenElse(hn::Gt(magnitude, hn::Set(di, INFINITE)), hn::Or(upper, hn::Set(di, 0x40)),
+                        rounded);
+}
+
+template <class Half>
+void widen_values(std::span<const Half> from, float* to) {
+  const DF df;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t whole = from.size() - from.size() % lanes;
+  for (std::size_t i = 0; i < whole; i += lanes) hn::StoreU(load_widened(&from[i]), df, to + i);
+  for (std::size_t i = whole; i < from.size(); ++i) to[i] = to_f32(from[i]);
+}
+
+template <class Half>
+void narrow_values(const float* from, std::span<Half> to) {
+  const DF df;
+  const DI di;
+  const std::size_t lanes = hn::Lanes(df);
+  const std::size_t whole = to.size() - to.size() % lanes;
+  for (std::size_t i = 0; i < whole; i += lanes) {
+    const VI bits = narrowed_bits(hn::BitCast(di, hn::LoadU(df, from + i)), Half{});
+    hn::StoreU(hn::DemoteTo(D16(), bits), D16(), &to[i].bits);
+  }
+  for (std::size_t i = whole; i < to.size(); ++i) to[i] = narrow_scalar<Half>(from[i]);
+}
+
 #endif
+
+// The 16-bit loops, for every target: whole blocks, as many as `scratch` holds, per chunk.
+template <class Half>
+void quantize_half_blocks(std::span<const Half> values, std::size_t block_size,
+                          std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                          std::span<float> scratch) {
+  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
+  const bool stream = streams_bytes(bytes, block_size);
+  for (std::size_t start = 0; start < values.size(); start += chunk) {
+    const std::size_t count = std::min(chunk, values.size() - start);
+    widen_values(values.subspan(start, count), scratch.data());
+    quantize_float_blocks(scratch.first(count), block_size, bytes.subspan(start, count),
+                          scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
+                          stream);
+  }
+  if (stream) hwy::FlushStream();
+}
+
+template <class Half>
+void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<Half> values, std::span<float> scratch) {
+  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
+  for (std::size_t start = 0; start < values.size(); start += chunk) {
+    const std::size_t count = std::min(chunk, values.size() - start);
+    decode_float_blocks(bytes.subspan(start, count),
+                        scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
+                        block_size, scratch.first(count));
+    narrow_values(scratch.data(), values.subspan(start, count));
+  }
+}
+
+void quantize_f16_blocks_simd(std::span<const Float16> values, std::size_t block_size,
+                              std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                              std::span<float> scratch) {
+  quantize_half_blocks(values, block_size, bytes, scales, scratch);
+}
+
+void quantize_bf16_blocks_simd(std::span<const BFloat16> values, std::size_t block_size,
+                               std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                               std::span<float> scratch) {
+  quantize_half_blocks(values, block_size, bytes, scales, scratch);
+}
+
+void dequantize_f16_blocks_simd(std::span<const std::uint8_t> bytes,
+                                std::span<const std::int8_t> scales, std::size_t block_size,
+                                std::span<Float16> values, std::span<float> scratch) {
+  dequantize_half_blocks(bytes, scales, block_size, values, scratch);
+}
+
+void dequantize_bf16_blocks_simd(std::span<const std::uint8_t> bytes,
+                                 std::span<const std::int8_t> scales, std::size_t block_size,
+                                 std::span<BFloat16> values, std::span<float> scratch) {
+  dequantize_half_blocks(bytes, scales, block_size, values, scratch);
+}
+
+void widen_f16_simd(std::span<const Float16> from, std::span<float> to) {
+  widen_values(from, to.data());
+}
+
+void widen_bf16_simd(std::span<const BFloat16> from, std::span<float> to) {
+  widen_values(from, to.data());
+}
+
+void narrow_f16_simd(std::span<const float> from, std::span<Float16> to) {
+  narrow_values(from.data(), to);
+}
+
+void narrow_bf16_simd(std::span<const float> from, std::span<BFloat16> to) {
+  narrow_values(from.data(), to);
+}
 
 }  // namespace HWY_NAMESPACE
 }  // namespace quarn_runtime::blocked_data::detail
@@ -399,6 +612,14 @@ namespace quarn_runtime::blocked_data::detail {
 
 HWY_EXPORT(quantize_blocks_simd);
 HWY_EXPORT(dequantize_blocks_simd);
+HWY_EXPORT(quantize_f16_blocks_simd);
+HWY_EXPORT(quantize_bf16_blocks_simd);
+HWY_EXPORT(dequantize_f16_blocks_simd);
+HWY_EXPORT(dequantize_bf16_blocks_simd);
+HWY_EXPORT(widen_f16_simd);
+HWY_EXPORT(widen_bf16_simd);
+HWY_EXPORT(narrow_f16_simd);
+HWY_EXPORT(narrow_bf16_simd);
 
 void quantize_blocks(std::span<const float> values, std::size_t block_size,
                      std::span<std::uint8_t> bytes, std::span<std::int8_t> scales) noexcept {
@@ -408,6 +629,46 @@ void quantize_blocks(std::span<const float> values, std::size_t block_size,
 void dequantize_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
                        std::size_t block_size, std::span<float> values) noexcept {
   HWY_DYNAMIC_DISPATCH(dequantize_blocks_simd)(bytes, scales, block_size, values);
+}
+
+void quantize_blocks(std::span<const Float16> values, std::size_t block_size,
+                     std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                     std::span<float> scratch) noexcept {
+  HWY_DYNAMIC_DISPATCH(quantize_f16_blocks_simd)(values, block_size, bytes, scales, scratch);
+}
+
+void quantize_blocks(std::span<const BFloat16> values, std::size_t block_size,
+                     std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                     std::span<float> scratch) noexcept {
+  HWY_DYNAMIC_DISPATCH(quantize_bf16_blocks_simd)(values, block_size, bytes, scales, scratch);
+}
+
+void dequantize_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                       std::size_t block_size, std::span<Float16> values,
+                       std::span<float> scratch) noexcept {
+  HWY_DYNAMIC_DISPATCH(dequantize_f16_blocks_simd)(bytes, scales, block_size, values, scratch);
+}
+
+void dequantize_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                       std::size_t block_size, std::span<BFloat16> values,
+                       std::span<float> scratch) noexcept {
+  HWY_DYNAMIC_DISPATCH(dequantize_bf16_blocks_simd)(bytes, scales, block_size, values, scratch);
+}
+
+void widen(std::span<const Float16> from, std::span<float> to) noexcept {
+  HWY_DYNAMIC_DISPATCH(widen_f16_simd)(from, to);
+}
+
+void widen(std::span<const BFloat16> from, std::span<float> to) noexcept {
+  HWY_DYNAMIC_DISPATCH(widen_bf16_simd)(from, to);
+}
+
+void narrow(std::span<const float> from, std::span<Float16> to) noexcept {
+  HWY_DYNAMIC_DISPATCH(narrow_f16_simd)(from, to);
+}
+
+void narrow(std::span<const float> from, std::span<BFloat16> to) noexcept {
+  HWY_DYNAMIC_DISPATCH(narrow_bf16_simd)(from, to);
 }
 
 std::vector<CodecTarget> supported_codec_targets() {

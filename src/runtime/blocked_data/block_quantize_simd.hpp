@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "quarn/runtime/blocked_data/half_float.hpp"
+
 namespace quarn_runtime::blocked_data::detail {
 
 // REQUIRES: `block_size` is non-zero, `bytes` as long as `values`, one scale per block.
@@ -26,6 +28,30 @@ void quantize_blocks_portable(std::span<const float> values, std::size_t block_s
 void dequantize_blocks_portable(std::span<const std::uint8_t> bytes,
                                 std::span<const std::int8_t> scales, std::size_t block_size,
                                 std::span<float> values) noexcept;
+
+// The same from and into 16-bit floats, through float32: a chunk of whole blocks at a time, as
+// many as fit in `scratch`, is widened into it and quantized, or dequantized into it and narrowed,
+// so each value's result is that of the float32 loops on the widened value.
+// REQUIRES: as above, and `scratch` holds at least min(block_size, value count) floats.
+void quantize_blocks(std::span<const Float16> values, std::size_t block_size,
+                     std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                     std::span<float> scratch) noexcept;
+void quantize_blocks(std::span<const BFloat16> values, std::size_t block_size,
+                     std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
+                     std::span<float> scratch) noexcept;
+void dequantize_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                       std::size_t block_size, std::span<Float16> values,
+                       std::span<float> scratch) noexcept;
+void dequantize_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
+                       std::size_t block_size, std::span<BFloat16> values,
+                       std::span<float> scratch) noexcept;
+
+// `to_f32`, `to_f16` and `to_bf16` over whole spans with the same dispatch, bit for bit.
+// REQUIRES: `to` as long as `from`.
+void widen(std::span<const Float16> from, std::span<float> to) noexcept;
+void widen(std::span<const BFloat16> from, std::span<float> to) noexcept;
+void narrow(std::span<const float> from, std::span<Float16> to) noexcept;
+void narrow(std::span<const float> from, std::span<BFloat16> to) noexcept;
 
 // For tests, which run the loops once per instruction set: the targets this CPU supports among
 // those compiled, best first.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
@@ -217,8 +219,14 @@ TEST(BlockQuantize, MatchesTheScalarEncoderOverADenseSweep) {
 }
 
 TEST(BlockQuantize, EmptyInputHasNoBlocks) {
-  EXPECT_TRUE(quantize_f143_blocks({}, 32, {}, {}));
-  EXPECT_TRUE(dequantize_f143_blocks({}, {}, 32, {}));
+  for (const std::size_t block_size : {32U, 5000U}) {
+    EXPECT_TRUE(quantize_f143_blocks(std::span<const float>(), block_size, {}, {}));
+    EXPECT_TRUE(quantize_f143_blocks(std::span<const Float16>(), block_size, {}, {}));
+    EXPECT_TRUE(quantize_f143_blocks(std::span<const BFloat16>(), block_size, {}, {}));
+    EXPECT_TRUE(dequantize_f143_blocks({}, {}, block_size, std::span<float>()));
+    EXPECT_TRUE(dequantize_f143_blocks({}, {}, block_size, std::span<Float16>()));
+    EXPECT_TRUE(dequantize_f143_blocks({}, {}, block_size, std::span<BFloat16>()));
+  }
 }
 
 TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
@@ -260,6 +268,173 @@ TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
     ASSERT_FALSE(dequantized);
     EXPECT_EQ(dequantized.error().message(), c.dequantize_message);
     EXPECT_EQ(decoded, std::vector<float>(c.value_count, -1.0F));
+  }
+}
+
+// The 16-bit overloads promise the float32 overload's results on the widened values, and its
+// decoded floats narrowed; these tests hold them to that on every instruction set.
+template <class Half>
+Half narrowed(float value) {
+  if constexpr (std::is_same_v<Half, Float16>) {
+    return to_f16(value);
+  } else {
+    return to_bf16(value);
+  }
+}
+
+template <class Half>
+std::vector<std::uint16_t> half_bits(std::span<const Half> values) {
+  std::vector<std::uint16_t> bits;
+  for (const Half value : values) bits.push_back(value.bits);
+  return bits;
+}
+
+template <class Half>
+void expect_dequantized_like_narrowed_floats(std::span<const std::uint8_t> bytes,
+                                             std::span<const std::int8_t> scales,
+                                             std::size_t block_size) {
+  std::vector<float> decoded(bytes.size());
+  ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, std::span<float>(decoded)));
+  std::vector<Half> expected;
+  for (const float value : decoded) expected.push_back(narrowed<Half>(value));
+  std::vector<Half> values(bytes.size(), Half{0xDEAD});
+  ASSERT_TRUE(dequantize_f143_blocks(bytes, scales, block_size, std::span<Half>(values)));
+  EXPECT_EQ(half_bits<Half>(values), half_bits<Half>(expected));
+}
+
+template <class Half>
+void expect_like_the_widened_floats(const std::vector<Half>& values, std::size_t block_size) {
+  SCOPED_TRACE(testing::Message() << "block size " << block_size);
+  std::vector<float> widened;
+  for (const Half value : values) widened.push_back(to_f32(value));
+  std::vector<std::uint8_t> expected_bytes(values.size());
+  std::vector<std::int8_t> expected_scales(f143_block_count(values.size(), block_size));
+  ASSERT_TRUE(quantize_f143_blocks(std::span<const float>(widened), block_size, expected_bytes,
+                                   expected_scales));
+  std::vector<std::uint8_t> bytes(values.size(), 0xAA);
+  std::vector<std::int8_t> scales(expected_scales.size(), 99);
+  ASSERT_TRUE(quantize_f143_blocks(std::span<const Half>(values), block_size, bytes, scales));
+  EXPECT_EQ(bytes, expected_bytes);
+  EXPECT_EQ(scales, expected_scales);
+  expect_dequantized_like_narrowed_floats<Half>(bytes, scales, block_size);
+}
+
+template <class Half>
+class BlockQuantizeHalf : public testing::Test {};
+
+using HalfFormats = testing::Types<Float16, BFloat16>;
+class HalfFormatNames {
+ public:
+  template <class Half>
+  static std::string GetName(int /*index*/) {
+    return std::is_same_v<Half, Float16> ? "Float16" : "BFloat16";
+  }
+};
+TYPED_TEST_SUITE(BlockQuantizeHalf, HalfFormats, HalfFormatNames);
+
+// Every pattern, in order (neighbouring blocks share an exponent range, and the top ones hold the
+// infinities and NaNs) and shuffled (each block mixes the whole range). The block sizes take the
+// vector loops' whole groups and single blocks, chunks that are not 4,096 values long, and a block
+// longer than a chunk, which takes a buffer of its own.
+TYPED_TEST(BlockQuantizeHalf, QuantizesEveryPatternLikeItsWidenedFloat) {
+  using Half = TypeParam;
+  std::vector<Half> values;
+  for (std::uint32_t bits = 0; bits <= 0xFFFF; ++bits) {
+    values.push_back(Half{static_cast<std::uint16_t>(bits)});
+  }
+  std::vector<Half> shuffled = values;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(0x16));
+  values.insert(values.end(), shuffled.begin(), shuffled.end());
+  on_every_target([&] {
+    for (const std::size_t block_size : {1U, 7U, 32U, 64U, 4096U, 5000U}) {
+      expect_like_the_widened_floats(values, block_size);
+    }
+  });
+}
+
+// Every byte under every scale, the extremes included: decoded floats past float16's range
+// narrow to infinity, and those below it to subnormals or zero.
+TYPED_TEST(BlockQuantizeHalf, DequantizesEveryByteUnderEveryScale) {
+  using Half = TypeParam;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::int8_t> scales;
+  for (int scale = -128; scale <= 127; ++scale) {
+    scales.push_back(static_cast<std::int8_t>(scale));
+    for (int byte = 0; byte < 256; ++byte) bytes.push_back(static_cast<std::uint8_t>(byte));
+  }
+  on_every_target([&] { expect_dequantized_like_narrowed_floats<Half>(bytes, scales, 256); });
+}
+
+// Byte outputs of 8 MiB and more are written with streaming stores, chunk after chunk. The
+// expected bytes are the float32 overload's, the same on every target.
+TYPED_TEST(BlockQuantizeHalf, QuantizesLargeOutputsLikeTheWidenedFloats) {
+  using Half = TypeParam;
+  constexpr std::size_t BLOCK = 32;
+  const std::vector<float> floats = sample_values((std::size_t{8} << 20) + 96);
+  std::vector<Half> values;
+  std::vector<float> widened;
+  for (const float value : floats) {
+    values.push_back(narrowed<Half>(value));
+    widened.push_back(to_f32(values.back()));
+  }
+  std::vector<std::uint8_t> expected_bytes(values.size());
+  std::vector<std::int8_t> expected_scales(f143_block_count(values.size(), BLOCK));
+  ASSERT_TRUE(quantize_f143_blocks(std::span<const float>(widened), BLOCK, expected_bytes,
+                                   expected_scales));
+  on_every_target([&] {
+    std::vector<std::uint8_t> bytes(values.size());
+    std::vector<std::int8_t> scales(expected_scales.size());
+    ASSERT_TRUE(quantize_f143_blocks(std::span<const Half>(values), BLOCK, bytes, scales));
+    // The index of the first difference, rather than millions of bytes.
+    EXPECT_EQ(std::ranges::mismatch(bytes, expected_bytes).in1 - bytes.begin(), std::ssize(bytes));
+    EXPECT_EQ(std::ranges::mismatch(scales, expected_scales).in1 - scales.begin(),
+              std::ssize(scales));
+  });
+}
+
+TYPED_TEST(BlockQuantizeHalf, RejectsMismatchedBuffersWithoutWriting) {
+  using Half = TypeParam;
+  const std::vector<Half> values(10, Half{0x3C00});
+  struct Case {
+    const char* name;
+    std::size_t block_size;
+    std::size_t byte_count;
+    std::size_t scale_count;
+    std::size_t value_count;  // of the dequantized output
+    std::string quantize_message;
+    std::string dequantize_message;
+  };
+  const Case cases[] = {
+      {"zero block size", 0, 10, 3, 10, "F143 block size must be non-zero",
+       "F143 block size must be non-zero"},
+      {"one scale short", 4, 10, 2, 10, "F143 scale buffer holds 2 entries for 3 blocks",
+       "F143 scale buffer holds 2 entries for 3 blocks"},
+      {"one scale too many", 5000, 10, 2, 10, "F143 scale buffer holds 2 entries for 1 blocks",
+       "F143 scale buffer holds 2 entries for 1 blocks"},
+      {"byte buffer too short", 4, 9, 3, 10, "F143 byte buffer holds 9 entries for 10 values",
+       "F143 value buffer holds 10 entries for 9 bytes"},
+      {"output buffer too long", 4, 10, 3, 11, "",
+       "F143 value buffer holds 11 entries for 10 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes(c.byte_count, 0xAA);
+    std::vector<std::int8_t> scales(c.scale_count, 99);
+    if (!c.quantize_message.empty()) {
+      const auto quantized =
+          quantize_f143_blocks(std::span<const Half>(values), c.block_size, bytes, scales);
+      ASSERT_FALSE(quantized);
+      EXPECT_EQ(quantized.error().message(), c.quantize_message);
+      EXPECT_EQ(bytes, std::vector<std::uint8_t>(c.byte_count, 0xAA));
+      EXPECT_EQ(scales, std::vector<std::int8_t>(c.scale_count, 99));
+    }
+    std::vector<Half> decoded(c.value_count, Half{0xBEEF});
+    const auto dequantized =
+        dequantize_f143_blocks(bytes, scales, c.block_size, std::span<Half>(decoded));
+    ASSERT_FALSE(dequantized);
+    EXPECT_EQ(dequantized.error().message(), c.dequantize_message);
+    EXPECT_EQ(half_bits<Half>(decoded),
+              std::vector<std::uint16_t>(c.value_count, std::uint16_t{0xBEEF}));
   }
 }
 
