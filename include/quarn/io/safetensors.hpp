@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <iosfwd>
 #include <map>
 #include <optional>
 #include <span>
@@ -70,6 +71,10 @@ struct SafetensorsHeader {
 
   friend bool operator==(const SafetensorsHeader&, const SafetensorsHeader&) = default;
 };
+
+std::ostream& operator<<(std::ostream& out, SafetensorsDtype dtype);
+std::ostream& operator<<(std::ostream& out, const SafetensorsTensor& tensor);
+std::ostream& operator<<(std::ostream& out, const SafetensorsHeader& header);
 
 // The largest JSON header read.
 inline constexpr std::uint64_t SAFETENSORS_MAX_HEADER_BYTES = 100'000'000;
