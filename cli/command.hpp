@@ -83,6 +83,8 @@ void add_plan_templates(Context context);
 void add_plan_runs(Context context);
 void add_quantize(Context context);
 void add_dequantize(Context context);
+void add_quantize_checkpoint(Context context);
+void add_dequantize_checkpoint(Context context);
 void add_example(Context context);
 
 }  // namespace quarn_cli

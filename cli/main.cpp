@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
   quarn_cli::add_plan_runs(context);
   quarn_cli::add_quantize(context);
   quarn_cli::add_dequantize(context);
+  quarn_cli::add_quantize_checkpoint(context);
+  quarn_cli::add_dequantize_checkpoint(context);
   quarn_cli::add_example(context);
 
   try {

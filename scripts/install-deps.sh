@@ -8,7 +8,7 @@ packages=(g++ cmake ninja-build libfmt-dev libgtest-dev libgmock-dev libbenchmar
   nlohmann-json3-dev libsimdjson-dev libcli11-dev libhwy-dev libtbb-dev zlib1g-dev
   python3 python3-jsonschema chromium fonts-dejavu-core
   python3-dev pybind11-dev python3-numpy python3-pytest python3-pandas python3-hypothesis
-  python3-matplotlib python3-mypy "$@")
+  python3-matplotlib python3-mypy libdlpack-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do

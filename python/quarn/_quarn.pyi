@@ -1,8 +1,10 @@
 # Types of the extension module quarn._quarn, whose names the package quarn re-exports.
 
+import os
 import pathlib
+from collections.abc import Iterable
 from os import PathLike
-from typing import Any, ClassVar, overload
+from typing import Any, ClassVar, Literal, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -30,13 +32,24 @@ class _f143:
     MAX_SCALE: int
     @staticmethod
     def quantize(
-        x: npt.ArrayLike, block: int = 32, threads: int = 0, *,
+        x: npt.ArrayLike | Any, block: int = 32, threads: int = 0, *,
         out: tuple[npt.NDArray[np.uint8], npt.NDArray[np.int8]] | None = None,
     ) -> tuple[npt.NDArray[np.uint8], npt.NDArray[np.int8]]: ...
     @staticmethod
     def dequantize(codes: npt.ArrayLike, scales: npt.ArrayLike, block: int = 32,
                    threads: int = 0, *,
                    out: npt.NDArray[np.float32] | None = None) -> npt.NDArray[np.float32]: ...
+    @staticmethod
+    def quantize_checkpoint(
+        src: str | os.PathLike[str], dst: str | os.PathLike[str], *, block: int = 32,
+        include: str | Iterable[str] | None = None, exclude: str | Iterable[str] | None = None,
+        threads: int = 0,
+    ) -> dict[str, int]: ...
+    @staticmethod
+    def dequantize_checkpoint(
+        src: str | os.PathLike[str], dst: str | os.PathLike[str], *,
+        dtype: Literal["F32", "F16", "BF16"] | None = None, threads: int = 0,
+    ) -> dict[str, int]: ...
     @staticmethod
     def _from_f32(values: npt.NDArray[np.float32],
                   scales: npt.NDArray[np.int8]) -> npt.NDArray[np.uint8]: ...

@@ -1,7 +1,8 @@
 """F143: 8-bit floats (one sign bit, four exponent bits with bias 8, three mantissa bits) that share
 a power-of-two scale per block.
 
-``quantize`` and ``dequantize`` work on whole arrays in blocks; ``scale``, ``from_f32``,
+``quantize`` and ``dequantize`` work on whole arrays in blocks, ``quantize_checkpoint`` and
+``dequantize_checkpoint`` on whole safetensors checkpoints; ``scale``, ``from_f32``,
 ``from_scaled_f32`` and ``to_f32`` are the format's scalar rules, applied element-wise with NumPy
 broadcasting (a scalar in gives a NumPy scalar out). Every result is bit-identical to the C++
 library's.
@@ -13,13 +14,15 @@ from ._quarn import _f143
 
 quantize = _f143.quantize
 dequantize = _f143.dequantize
+quantize_checkpoint = _f143.quantize_checkpoint
+dequantize_checkpoint = _f143.dequantize_checkpoint
 NANOO = _f143.NANOO
 MAX = _f143.MAX
 MIN_SCALE = _f143.MIN_SCALE
 MAX_SCALE = _f143.MAX_SCALE
 
-__all__ = ["quantize", "dequantize", "scale", "from_f32", "from_scaled_f32", "to_f32", "NANOO",
-           "MAX", "MIN_SCALE", "MAX_SCALE"]
+__all__ = ["quantize", "dequantize", "quantize_checkpoint", "dequantize_checkpoint", "scale",
+           "from_f32", "from_scaled_f32", "to_f32", "NANOO", "MAX", "MIN_SCALE", "MAX_SCALE"]
 
 
 def _floats(values, function):

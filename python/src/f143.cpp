@@ -3,6 +3,8 @@
 // share the blocks out over worker threads, each running the library's bulk loops on its own run
 // of whole blocks, so the bytes are those of one call over the whole array.
 
+#include <dlpack/dlpack.h>
+#include <fmt/format.h>
 #include <pybind11/numpy.h>
 
 #include <algorithm>
@@ -109,14 +111,119 @@ bool aligned(const py::array& array) {
   return (array.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) != 0;
 }
 
+// The floats `quantize` reads: a C-contiguous, aligned, native array of float32, float16 or
+// bfloat16 (as its uint16 bit patterns, NumPy having no bfloat16).
+enum class FloatKind { F32, F16, BF16 };
+struct FloatInput {
+  py::array array;
+  FloatKind kind;
+};
+
+constexpr const char* FLOAT_TYPES = "float32, float16 or bfloat16";
+
+[[noreturn]] void not_floats(std::string_view given) {
+  throw py::type_error(fmt::format("quantize: x must be a {} array, not {}", FLOAT_TYPES, given));
+}
+
+// NumPy's C-contiguous, aligned, native copy of `array` as `dtype`, or `array` itself where it is
+// one already.
+py::array required(const py::array& array, const char* dtype) {
+  return py::module_::import("numpy").attr("require")(array, dtype, "CA");
+}
+
+// A tensor of another framework, borrowed through the DLPack protocol: a NumPy view of the
+// producer's memory that keeps the capsule (and so the memory) alive, copied only where its
+// strides or address need it. Only host memory is read.
+FloatInput dlpack_input(const py::object& x) {
+  py::object capsule = x.attr("__dlpack__")();
+  if (PyCapsule_IsValid(capsule.ptr(), "dltensor") == 0) {
+    throw py::type_error("quantize: x.__dlpack__() did not return an unused DLPack capsule");
+  }
+  const auto* managed =
+      static_cast<const DLManagedTensor*>(PyCapsule_GetPointer(capsule.ptr(), "dltensor"));
+  if (managed == nullptr) throw py::error_already_set();
+  const DLTensor& tensor = managed->dl_tensor;
+  if (tensor.device.device_type != kDLCPU) {
+    throw py::value_error("quantize: x is not in host memory; copy it to the CPU first");
+  }
+  const DLDataType type = tensor.dtype;
+  FloatKind kind = FloatKind::F32;
+  const char* dtype = "=f4";
+  if (type.lanes == 1 && type.code == kDLFloat && type.bits == 32) {
+  } else if (type.lanes == 1 && type.code == kDLFloat && type.bits == 16) {
+    kind = FloatKind::F16;
+    dtype = "=f2";
+  } else if (type.lanes == 1 && type.code == kDLBfloat && type.bits == 16) {
+    kind = FloatKind::BF16;
+    dtype = "=u2";
+  } else {
+    not_floats(fmt::format("DLPack type code {}, {} bits, {} lanes", type.code, type.bits,
+                           type.lanes));
+  }
+  // NumPy takes at most 32 dimensions.
+  if (tensor.ndim < 0 || tensor.ndim > 32 || (tensor.ndim > 0 && tensor.shape == nullptr)) {
+    throw py::value_error(
+        fmt::format("quantize: x has {} dimensions; at most 32 are supported", tensor.ndim));
+  }
+  const auto item = static_cast<py::ssize_t>(type.bits / 8);
+  std::vector<py::ssize_t> shape;
+  std::vector<py::ssize_t> strides;
+  bool empty = false;
+  for (int d = 0; d < tensor.ndim; ++d) {
+    const std::int64_t extent = tensor.shape[d];
+    if (extent < 0) throw py::value_error("quantize: x has a negative extent");
+    empty = empty || extent == 0;
+    shape.push_back(static_cast<py::ssize_t>(extent));
+    if (tensor.strides == nullptr) continue;
+    const std::int64_t stride = tensor.strides[d];
+    if (stride > PTRDIFF_MAX / item || stride < -(PTRDIFF_MAX / item)) {
+      throw py::value_error("quantize: x has a stride past the address space");
+    }
+    strides.push_back(static_cast<py::ssize_t>(stride) * item);
+  }
+  if (empty || tensor.data == nullptr) {
+    if (!empty) throw py::value_error("quantize: x has no data");
+    return {py::array(py::dtype(dtype), shape), kind};
+  }
+  if (strides.empty()) {
+    // Compact and row-major: NumPy's own strides.
+    strides.resize(shape.size());
+    py::ssize_t stride = item;
+    for (std::size_t d = shape.size(); d-- > 0;) {
+      strides[d] = stride;
+      stride *= std::max<py::ssize_t>(shape[d], 1);
+    }
+  }
+  auto* data = static_cast<std::byte*>(tensor.data) + tensor.byte_offset;
+  const py::array view(py::dtype(dtype), shape, strides, data, capsule);
+  return {required(view, dtype), kind};
+}
+
+FloatInput float_input(const py::object& x) {
+  if (!py::isinstance<py::array>(x) && py::hasattr(x, "__dlpack__")) return dlpack_input(x);
+  py::array array = py::array::ensure(x);
+  if (!array) not_floats(type_name(x));
+  const py::dtype given = array.dtype();
+  if (given.kind() == 'f' && given.itemsize() == 4) {
+    return {contiguous<float>(array, "quantize", "x", FLOAT_TYPES), FloatKind::F32};
+  }
+  if (given.kind() == 'f' && given.itemsize() == 2) return {required(array, "=f2"), FloatKind::F16};
+  not_floats(dtype_name(array));
+}
+
+template <class T>
+std::span<const T> values_of(const py::array& array) {
+  return {static_cast<const T*>(array.data()), static_cast<std::size_t>(array.size())};
+}
+
 py::tuple quantize(const py::object& input, const py::object& block_argument,
                    const py::object& threads_argument_value, const py::object& out) {
   const quarn_ops::QuantizeOptions options{
       .block_size = static_cast<std::size_t>(unsigned_argument(block_argument, BLOCK, "quantize")),
       .threads = threads_argument(threads_argument_value, "quantize"),
       .values_name = "x"};
-  const auto values =
-      contiguous<float>(as_array(input, "quantize", "x"), "quantize", "x", "float32");
+  const FloatInput floats = float_input(input);
+  const py::array& values = floats.array;
   const auto count = static_cast<std::size_t>(values.size());
   const auto block_count =
       static_cast<py::ssize_t>(blocked::f143_block_count(count, options.block_size));
@@ -133,7 +240,6 @@ py::tuple quantize(const py::object& input, const py::object& block_argument,
                                           "out codes", "uint8");
   auto scales = output_array<std::int8_t>(scales_out, {block_count}, values, "quantize",
                                           "out scales", "int8");
-  const std::span<const float> in(values.data(), count);
   if (!out.is_none() && arrays_share_memory(codes, scales)) {
     throw py::value_error("quantize: out codes and scales share memory");
   }
@@ -142,7 +248,22 @@ py::tuple quantize(const py::object& input, const py::object& block_argument,
                                           static_cast<std::size_t>(scales.size()));
   {
     const py::gil_scoped_release unlocked;
-    done(quarn_ops::quantize(in, out_codes, out_scales, options), "quantize");
+    switch (floats.kind) {
+      case FloatKind::F32:
+        done(quarn_ops::quantize(values_of<float>(values), out_codes, out_scales, options),
+             "quantize");
+        break;
+      case FloatKind::F16:
+        done(quarn_ops::quantize(values_of<blocked::Float16>(values), out_codes, out_scales,
+                                 options),
+             "quantize");
+        break;
+      case FloatKind::BF16:
+        done(quarn_ops::quantize(values_of<blocked::BFloat16>(values), out_codes, out_scales,
+                                 options),
+             "quantize");
+        break;
+    }
   }
   return py::make_tuple(std::move(codes), std::move(scales));
 }
@@ -240,9 +361,11 @@ void register_f143(py::module_& module) {
   f143.def("quantize", &quantize, py::arg("x"), declared_argument(BLOCK),
            declared_argument(quarn_ops::option::THREADS), py::kw_only(),
            py::arg("out") = py::none(),
-           R"(Quantizes a float32 array to F143 in blocks of `block` consecutive values in C order
-(the last block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and
-one int8 scale per block. `threads` = 0 uses every hardware thread. Bit-identical to the
+           R"(Quantizes an array to F143 in blocks of `block` consecutive values in C order (the last
+block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and one int8
+scale per block. `x` is a float32 or float16 array, or a tensor in host memory that speaks DLPack
+(`__dlpack__`) holding float32, float16 or bfloat16, read without a copy when it is C-contiguous
+and aligned; 16-bit values quantize as their float32 widening does. `threads` = 0 uses every hardware thread. Bit-identical to the
 library's bulk quantizer and to `quarn quantize`. `out=(codes, scales)` writes into arrays of
 those shapes and types (writeable, C-contiguous, not sharing memory with `x`) and returns them.
 `threads`: more than the hardware has run as many as it has.)");
@@ -257,6 +380,7 @@ array of that shape (writeable, C-contiguous, not sharing memory with the inputs
   f143.def("_from_scaled_f32", &from_scaled_f32_elements, py::arg("values"));
   f143.def("_to_f32", &to_f32_elements, py::arg("bits"), py::arg("scales"));
   f143.def("_row_scales", &row_scales, py::arg("values"), py::arg("rows"));
+  register_checkpoints(f143);
   f143.attr("NANOO") = blocked::F143_NANOO;
   f143.attr("MAX") = blocked::F143_MAX;
   f143.attr("MIN_SCALE") = blocked::F143_MIN_SCALE;

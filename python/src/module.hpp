@@ -22,6 +22,8 @@ namespace py = pybind11;
 
 void register_errors(py::module_& module);
 void register_f143(py::module_& module);
+// Adds the checkpoint functions to the F143 submodule.
+void register_checkpoints(py::module_& f143);
 void register_records(py::module_& module);
 void register_files(py::module_& module);
 void register_planners(py::module_& module);

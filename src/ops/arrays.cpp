@@ -46,12 +46,12 @@ void over_block_runs(std::size_t values, std::size_t block_size, std::uint64_t t
   }
 }
 
-}  // namespace
-
-Result<void> quantize(std::span<const float> values, std::span<std::uint8_t> codes,
-                      std::span<std::int8_t> scales, const QuantizeOptions& options) {
+template <class Value>
+Result<void> quantize_values(std::span<const Value> values, std::span<std::uint8_t> codes,
+                             std::span<std::int8_t> scales, const QuantizeOptions& options) {
   // The whole call is checked first, so that the runs below cannot fail.
-  if (auto checked = blocked::quantize_f143_blocks({}, options.block_size, {}, {}); !checked) {
+  if (auto checked = blocked::quantize_f143_blocks(std::span<const float>{}, options.block_size, {}, {});
+      !checked) {
     return std::unexpected(Error::refused(options.values_name, checked.error()));
   }
   if (codes.size() != values.size() ||
@@ -71,6 +71,23 @@ Result<void> quantize(std::span<const float> values, std::span<std::uint8_t> cod
   return {};
 }
 
+}  // namespace
+
+Result<void> quantize(std::span<const float> values, std::span<std::uint8_t> codes,
+                      std::span<std::int8_t> scales, const QuantizeOptions& options) {
+  return quantize_values(values, codes, scales, options);
+}
+
+Result<void> quantize(std::span<const blocked::Float16> values, std::span<std::uint8_t> codes,
+                      std::span<std::int8_t> scales, const QuantizeOptions& options) {
+  return quantize_values(values, codes, scales, options);
+}
+
+Result<void> quantize(std::span<const blocked::BFloat16> values, std::span<std::uint8_t> codes,
+                      std::span<std::int8_t> scales, const QuantizeOptions& options) {
+  return quantize_values(values, codes, scales, options);
+}
+
 Result<void> check_scales_dimensions(std::size_t dimensions, const DequantizeOptions& options) {
   if (dimensions == 1) return {};
   return std::unexpected(Error::at(ErrorKind::Input, options.scales_name, {},
@@ -79,7 +96,8 @@ Result<void> check_scales_dimensions(std::size_t dimensions, const DequantizeOpt
 
 Result<void> dequantize(std::span<const std::uint8_t> codes, std::span<const std::int8_t> scales,
                         std::span<float> values, const DequantizeOptions& options) {
-  if (auto checked = blocked::dequantize_f143_blocks({}, {}, options.block_size, {}); !checked) {
+  if (auto checked = blocked::dequantize_f143_blocks({}, {}, options.block_size, std::span<float>{});
+      !checked) {
     return std::unexpected(Error::refused(options.codes_name, checked.error()));
   }
   if (values.size() != codes.size() ||

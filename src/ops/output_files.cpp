@@ -213,6 +213,9 @@ struct OutputFiles::Output {
   std::optional<std::size_t> slot;
   std::string stage;
   Write write;
+  bool positioned = false;
+  std::uint64_t size = 0;
+  PositionedWrite write_at;
 };
 
 OutputFiles::OutputFiles() = default;
@@ -290,6 +293,11 @@ Result<void> OutputFiles::open(std::span<const FileArgument> inputs,
     } else if (errno != ENOENT) {
       return cannot_write(argument.path, errno);
     }
+    output.positioned = argument.positioned;
+    if (output.positioned && output.kind != Output::Kind::File) {
+      return refuse(fmt::format("{} {}: this output is written at offsets and must be a regular file",
+                                output.name, argument.path.string()));
+    }
     if (output.kind == Output::Kind::Stdout) {
       for (const auto& other : outputs_) {
         if (other.get() != &output && other->kind == Output::Kind::Stdout) {
@@ -343,9 +351,21 @@ bool OutputFiles::to_stdout() const {
       outputs_, [](const auto& output) { return output->kind == Output::Kind::Stdout; });
 }
 
+void OutputFiles::add_positioned(const fs::path& path, std::string stage, std::uint64_t size,
+                                 PositionedWrite write) {
+  for (auto& output : outputs_) {
+    if (output->path != path || !output->positioned || output->write_at) continue;
+    output->stage = std::move(stage);
+    output->size = size;
+    output->write_at = std::move(write);
+    return;
+  }
+  throw std::logic_error(fmt::format("{}: not an output opened for positioned writes", path.string()));
+}
+
 void OutputFiles::add_writer(const fs::path& path, std::string stage, Write write) {
   for (auto& output : outputs_) {
-    if (output->path != path || output->write) continue;
+    if (output->path != path || output->positioned || output->write) continue;
     output->stage = std::move(stage);
     output->write = std::move(write);
     return;
@@ -354,6 +374,12 @@ void OutputFiles::add_writer(const fs::path& path, std::string stage, Write writ
 }
 
 Result<void> OutputFiles::write(Output& output, int fd, Progress& progress) {
+  if (output.positioned) {
+    if (!output.write_at) throw std::logic_error(fmt::format("{}: nothing to write", output.name));
+    progress.stage(output.stage);
+    if (::ftruncate(fd, static_cast<off_t>(output.size)) != 0) return cannot_write(output.path, errno);
+    return output.write_at(fd);
+  }
   if (!output.write) throw std::logic_error(fmt::format("{}: nothing to write", output.name));
   progress.stage(output.stage);
   DescriptorBuffer buffer(fd);
@@ -408,6 +434,20 @@ Result<void> OutputFiles::commit(Progress& progress) {
     output->slot.reset();
   }
   return {};
+}
+
+int write_at(int fd, std::span<const std::byte> bytes, std::uint64_t offset) noexcept {
+  while (!bytes.empty()) {
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (written == 0) return EIO;
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  return 0;
 }
 
 Result<void> write_file(const fs::path& path, OutputFiles::Write write) {

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 
 #include "cli/files.hpp"
 #include "quarn/io/npy.hpp"
+#include "quarn/io/safetensors.hpp"
 
 namespace {
 
@@ -550,6 +552,51 @@ TEST_F(QuarnCommand, InputsLargerThanMemoryNeverAbort) {
   EXPECT_EQ(quantized.err, "quarn: out of memory while reading " + huge_npy + "\n");
   EXPECT_FALSE(fs::exists(d / "codes.npy"));
   EXPECT_FALSE(fs::exists(d / "scales.npy"));
+  EXPECT_EQ(temporaries(d), std::vector<std::string>{});
+}
+
+// A checkpoint larger than the address space the command may use: read and written window by
+// window, its resident memory bounded whatever its size. The file is all holes: a header, a
+// 2.5 GiB U8 tensor copied, then a 512 MiB bfloat16 tensor quantized (zeros code to zeros).
+TEST_F(QuarnCommand, CheckpointsLargerThanMemoryAreQuantizedInBoundedMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  const fs::path d = fresh("checkpoint");
+  constexpr std::uint64_t copied = std::uint64_t{5} << 29;
+  constexpr std::uint64_t weights = std::uint64_t{256} << 20;  // values
+  std::string header = "{\"copied\":{\"dtype\":\"U8\",\"shape\":[" + std::to_string(copied) +
+                       "],\"data_offsets\":[0," + std::to_string(copied) +
+                       "]},\"w\":{\"dtype\":\"BF16\",\"shape\":[16384," +
+                       std::to_string(weights / 16384) + "],\"data_offsets\":[" +
+                       std::to_string(copied) + "," + std::to_string(copied + 2 * weights) + "]}}";
+  header.append(-header.size() % 8, ' ');
+  std::string prefix(8, '\0');
+  for (std::size_t i = 0; i < 8; ++i) prefix[i] = static_cast<char>((header.size() >> (8 * i)) & 0xFF);
+  write_text(d / "in.safetensors", prefix + header);
+  fs::resize_file(d / "in.safetensors", 8 + header.size() + copied + 2 * weights);
+
+  // The child's own peak, not that of earlier commands.
+  const std::string shell = "ulimit -v 1000000; exec " + std::string(QUARN_EXECUTABLE) +
+                            " --quiet quantize-checkpoint " + (d / "in.safetensors").string() +
+                            " -o " + (d / "out.safetensors").string() + " >/dev/null";
+  const char* argv[] = {"/bin/sh", "-c", shell.c_str(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+  int status = 0;
+  rusage usage{};
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_LT(usage.ru_maxrss, 256 * 1024) << "peak resident KiB";
+  RecordProperty("peak_resident_kib", std::to_string(usage.ru_maxrss));
+
+  const auto written = quarn_io::read_safetensors_header(d / "out.safetensors");
+  ASSERT_TRUE(written) << written.error().message();
+  ASSERT_EQ(written->tensors.size(), 3U);
+  EXPECT_EQ(written->tensors[0].end, copied);
+  EXPECT_EQ(written->tensors[1].shape, (std::vector<std::uint64_t>{16384, weights / 16384}));
+  EXPECT_EQ(written->tensors[2].shape, std::vector<std::uint64_t>{weights / 32});
+  EXPECT_EQ(written->data_size, copied + weights + weights / 32);
   EXPECT_EQ(temporaries(d), std::vector<std::string>{});
 }
 

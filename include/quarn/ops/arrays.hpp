@@ -10,6 +10,7 @@
 #include <string>
 
 #include "quarn/ops/error.hpp"
+#include "quarn/runtime/blocked_data/half_float.hpp"
 
 namespace quarn_ops {
 
@@ -23,6 +24,13 @@ struct QuantizeOptions {
 // code per value and `f143_block_count` scales. Refused as "{values}: {planner's message}".
 [[nodiscard]] Result<void> quantize(std::span<const float> values, std::span<std::uint8_t> codes,
                                     std::span<std::int8_t> scales, const QuantizeOptions& options);
+// The same from 16-bit floats: the codes and scales of the values widened to float32.
+[[nodiscard]] Result<void> quantize(std::span<const quarn_runtime::blocked_data::Float16> values,
+                                    std::span<std::uint8_t> codes, std::span<std::int8_t> scales,
+                                    const QuantizeOptions& options);
+[[nodiscard]] Result<void> quantize(std::span<const quarn_runtime::blocked_data::BFloat16> values,
+                                    std::span<std::uint8_t> codes, std::span<std::int8_t> scales,
+                                    const QuantizeOptions& options);
 
 struct DequantizeOptions {
   std::size_t block_size = 32;

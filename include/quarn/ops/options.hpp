@@ -129,6 +129,29 @@ inline constexpr OptionSpec FAIL_ABOVE{
         "any growth from 0 cycles does"};
 inline constexpr OptionSpec BLOCK_SIZE{
     .name = "block_size", .help = "Values per scale block", .min = 1};
+// A checkpoint is quantized window by window, each a whole number of blocks: a block of at most
+// 2^20 values keeps every window within a few MiB whatever the tensors' sizes.
+inline constexpr OptionSpec CHECKPOINT_BLOCK_SIZE{.name = "block_size",
+                                                  .help = "Values per scale block",
+                                                  .min = 1,
+                                                  .max = std::uint64_t{1} << 20,
+                                                  .default_text = "32"};
+inline constexpr OptionSpec INCLUDE{
+    .name = "include",
+    .kind = OptionKind::Text,
+    .help = "Quantize the float32, float16 and bfloat16 tensors whose names match this shell "
+            "pattern (repeatable; default: those of two or more dimensions)"};
+inline constexpr OptionSpec EXCLUDE{
+    .name = "exclude",
+    .kind = OptionKind::Text,
+    .help = "Copy the tensors whose names match this shell pattern unchanged (repeatable)"};
+inline constexpr std::string_view CHECKPOINT_DTYPES[] = {"F32", "F16", "BF16"};
+inline constexpr OptionSpec CHECKPOINT_DTYPE{
+    .name = "dtype",
+    .kind = OptionKind::Word,
+    .help = "The dtype of the decoded tensors: F32, F16 or BF16 (default: each tensor's dtype "
+            "before quantization)",
+    .words = CHECKPOINT_DTYPES};
 inline constexpr OptionSpec EXAMPLE_TILES{.name = "tiles",
                                           .help = "Tiles of the vx40 device to use",
                                           .min = 1,

@@ -9,6 +9,7 @@
 // terminal) are written in place, and, like stdout, only after every file output is ready.
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -30,6 +31,8 @@ struct FileArgument {
   std::string_view name;
   const std::filesystem::path& path;
   bool optional = false;
+  // An output written at offsets (`add_positioned`), which only a regular file can take.
+  bool positioned = false;
 };
 
 // Lets SIGHUP, SIGINT, SIGPIPE and SIGTERM remove the temporaries of every OutputFiles before they
@@ -73,6 +76,13 @@ class OutputFiles {
     }
   }
 
+  // What output `path` (opened as positioned) will hold: `write` gets the temporary's descriptor,
+  // already `size` bytes long (all holes), and fills it with positioned writes, from any number of
+  // threads; its errors are the command's.
+  using PositionedWrite = std::function<Result<void>(int fd)>;
+  void add_positioned(const std::filesystem::path& path, std::string stage, std::uint64_t size,
+                      PositionedWrite write);
+
   // Whether an output goes to stdout, which then carries nothing else, such as a summary.
   [[nodiscard]] bool to_stdout() const;
 
@@ -94,5 +104,8 @@ class OutputFiles {
 // One output written as a command writes its outputs: to a temporary renamed over `path` only once
 // it is complete and synced, `path` left as it was on any failure.
 [[nodiscard]] Result<void> write_file(const std::filesystem::path& path, OutputFiles::Write write);
+
+// Writes all of `bytes` at `offset` of `fd`, resuming short writes: 0, or the errno of the failure.
+[[nodiscard]] int write_at(int fd, std::span<const std::byte> bytes, std::uint64_t offset) noexcept;
 
 }  // namespace quarn_ops
