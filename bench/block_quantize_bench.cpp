@@ -4,6 +4,10 @@
 // reads them. Every loop writes into buffers allocated before
 // timing. Each benchmark reports `time_per_value` (CPU time); the figures to compare are
 // memcpy / quantize and memcpy / dequantize, whose output is as many floats as memcpy writes.
+//
+// The same from bfloat16 and float16 values and back, for the same value count (the argument
+// stays the MiB of the float tensor), beside a memcpy of the 16-bit tensor; their bytes/s count
+// the 16-bit values, so that bytes/s of a quantizer over those of its memcpy is the ratio to read.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "quarn/runtime/blocked_data/block_quantize.hpp"
@@ -59,6 +65,29 @@ struct Quantized {
   explicit Quantized(std::size_t count)
       : bytes(count), scales(bd::f143_block_count(count, BLOCK_SIZE)) {}
 };
+
+// The input narrowed to 16-bit values.
+template <class Half>
+std::vector<Half> half_input(std::size_t count) {
+  std::vector<Half> values;
+  values.reserve(count);
+  for (const float value : input(count)) {
+    if constexpr (std::is_same_v<Half, bd::Float16>) {
+      values.push_back(bd::to_f16(value));
+    } else {
+      values.push_back(bd::to_bf16(value));
+    }
+  }
+  return values;
+}
+
+// Bytes/s count the 16-bit values.
+void finish_half(benchmark::State& state) {
+  state.SetBytesProcessed(state.iterations() * state.range(0) * MIB / 2);
+  state.counters["time_per_value"] = benchmark::Counter(
+      static_cast<double>(value_count(state)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
 
 void BM_Memcpy(benchmark::State& state) {
   const auto& values = input(value_count(state));
@@ -126,6 +155,45 @@ void BM_ScalarDequantize(benchmark::State& state) {
   finish(state);
 }
 
+void BM_Memcpy16Bit(benchmark::State& state) {
+  const auto values = half_input<bd::BFloat16>(value_count(state));
+  std::vector<bd::BFloat16> copy(values.size());
+  for (auto _ : state) {
+    std::memcpy(copy.data(), values.data(), values.size() * sizeof(bd::BFloat16));
+    benchmark::ClobberMemory();
+  }
+  finish_half(state);
+}
+
+template <class Half>
+void BM_BulkQuantizeHalf(benchmark::State& state) {
+  const auto values = half_input<Half>(value_count(state));
+  Quantized out(values.size());
+  for (auto _ : state) {
+    if (!bd::quantize_f143_blocks(std::span<const Half>(values), BLOCK_SIZE, out.bytes,
+                                  out.scales)) {
+      state.SkipWithError("failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  finish_half(state);
+}
+
+template <class Half>
+void BM_BulkDequantizeHalf(benchmark::State& state) {
+  const auto& values = input(value_count(state));
+  const auto quantized = quarn_reference::quantize_f143_blocks(values, BLOCK_SIZE);
+  std::vector<Half> decoded(values.size());
+  for (auto _ : state) {
+    if (!bd::dequantize_f143_blocks(quantized.bytes, quantized.scales, BLOCK_SIZE,
+                                    std::span<Half>(decoded))) {
+      state.SkipWithError("failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  finish_half(state);
+}
+
 // Input size in MiB of floats: 1 (in cache), 64, then 128 for the scaling ratio.
 BENCHMARK(BM_Memcpy)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadOnly)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
@@ -133,5 +201,10 @@ BENCHMARK(BM_BulkQuantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ScalarQuantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BulkDequantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScalarDequantize)->Arg(1)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy16Bit)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkQuantizeHalf<bd::BFloat16>)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkQuantizeHalf<bd::Float16>)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkDequantizeHalf<bd::BFloat16>)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkDequantizeHalf<bd::Float16>)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,8 +8,9 @@
 // over when the block size is not a multiple of the vector length go through the scalar codec.
 // Large outputs are written with streaming stores.
 //
-// The 16-bit overloads run chunks of whole blocks through the same loops: widened into a scratch
-// buffer that stays in the first-level cache and quantized, or dequantized into it and narrowed.
+// The 16-bit overloads widen each group's values once, in the first pass, into a buffer the
+// second pass reads; blocks outside whole groups are widened a chunk at a time into a scratch
+// buffer and take the float32 loops. Dequantizing into them narrows decoded vectors in registers.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "runtime/blocked_data/block_quantize_simd.cpp"
@@ -69,6 +70,12 @@ void quantize_float_blocks(std::span<const float> values, std::size_t block_size
   quantize_blocks_portable(values, block_size, bytes, scales);
 }
 
+template <class T>
+std::size_t quantize_groups(const T* /*values*/, std::size_t /*block_size*/, std::size_t /*blocks*/,
+                            std::uint8_t* /*bytes*/, std::int8_t* /*scales*/, bool /*stream*/) {
+  return 0;
+}
+
 void decode_float_blocks(std::span<const std::uint8_t> bytes, std::span<const std::int8_t> scales,
                          std::size_t block_size, std::span<float> values) {
   dequantize_blocks_portable(bytes, scales, block_size, values);
@@ -82,6 +89,21 @@ void widen_values(std::span<const Half> from, float* to) {
 template <class Half>
 void narrow_values(const float* from, std::span<Half> to) {
   for (std::size_t i = 0; i < to.size(); ++i) to[i] = narrow_scalar<Half>(from[i]);
+}
+
+// Decoded a chunk of whole blocks at a time into `scratch`, then narrowed.
+template <class Half>
+void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<Half> values, std::span<float> scratch) {
+  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
+  for (std::size_t start = 0; start < values.size(); start += chunk) {
+    const std::size_t count = std::min(chunk, values.size() - start);
+    decode_float_blocks(bytes.subspan(start, count),
+                        scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
+                        block_size, scratch.first(count));
+    narrow_values(scratch.data(), values.subspan(start, count));
+  }
 }
 
 #else
@@ -184,6 +206,32 @@ std::int8_t quantize_block(const float* values, std::size_t count, std::uint8_t*
   return static_cast<std::int8_t>(hn::GetLane(chosen.scale));
 }
 
+using D16 = hn::Rebind<std::uint16_t, DF>;
+
+// Float16 patterns widened exactly: a finite magnitude shifted into float32's exponent and
+// mantissa fields reads as the value x 2^-112 (a float32 subnormal for float16's subnormals),
+// which 2^112 undoes exactly; infinities and NaNs take float32's top exponent, payload kept.
+HWY_INLINE hn::Vec<DF> load_widened(const Float16* in) {
+  const DF df;
+  const DI di;
+  const VI half = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(D16(), &in->bits)));
+  const VI magnitude = hn::ShiftLeft<13>(hn::And(half, hn::Set(di, 0x7FFF)));
+  const VI sign = hn::ShiftLeft<16>(hn::And(half, hn::Set(di, 0x8000)));
+  const VI finite =
+      hn::BitCast(di, hn::Mul(hn::BitCast(df, magnitude), hn::Set(df, exact_pow2(112))));
+  const VI special = hn::Or(magnitude, hn::Set(di, 0x7000'0000));
+  const auto is_finite = hn::Lt(magnitude, hn::Set(di, 0x0F80'0000));
+  return hn::BitCast(df, hn::Or(hn::IfThenElse(is_finite, finite, special), sign));
+}
+
+HWY_INLINE hn::Vec<DF> load_widened(const float* in) {
+  return hn::LoadU(DF(), in);
+}
+
+HWY_INLINE hn::Vec<DF> load_widened(const BFloat16* in) {
+  return hn::BitCast(DF(), hn::ShiftLeft<16>(hn::PromoteTo(DU(), hn::LoadU(D16(), &in->bits))));
+}
+
 // Outputs at least this large are written with streaming stores, which skip reading each cache
 // line from memory before overwriting it and leave the output out of the caches: a bulk output
 // this size does not fit the private caches anyway.
@@ -239,8 +287,8 @@ HWY_INLINE VI encode_in_range(DI di, VI bits, const BlockConstants& block) {
 // finite and whose scales stay below the upper clamp (so that no scaled value passes 240) takes
 // the short encoding; in any other, the blocks that are not go through `quantize_block`. Returns
 // the number of blocks done: the whole groups.
-template <std::size_t VECTORS, bool STREAM>
-std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::uint8_t* bytes,
+template <std::size_t VECTORS, bool STREAM, class T>
+std::size_t quantize_block_groups(const T* values, std::size_t blocks, std::uint8_t* bytes,
                                   std::int8_t* scales) {
   const DF df;
   const DI di;
@@ -249,24 +297,30 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
   constexpr std::size_t GROUP = LANES * BLOCK;
   const std::size_t groups = blocks / LANES;
   for (std::size_t group = 0; group < groups; ++group) {
-    const float* in = values + group * GROUP;
+    const T* in = values + group * GROUP;
     std::uint8_t* out = bytes + group * GROUP;
     // Two groups ahead, so that the reads of memory overlap the arithmetic.
     if (group + 2 < groups) {
-      for (std::size_t offset = 0; offset < GROUP; offset += 64 / sizeof(float)) {
+      for (std::size_t offset = 0; offset < GROUP; offset += 64 / sizeof(T)) {
         hwy::Prefetch(in + 2 * GROUP + offset);
       }
     }
+    // 16-bit values are widened once, in the first pass, into a buffer the second pass reads.
+    alignas(64) float widened[std::is_same_v<T, float> ? 1 : GROUP];
+    const auto load = [&](std::size_t offset) {
+      const auto value = load_widened(in + offset);
+      if constexpr (!std::is_same_v<T, float>) hn::Store(value, df, widened + offset);
+      return hn::And(hn::BitCast(di, value), hn::Set(di, MAGNITUDE));
+    };
     VI maxima[LANES];
     for (std::size_t block = 0; block < LANES; ++block) {
-      maxima[block] =
-          hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK)), hn::Set(di, MAGNITUDE));
+      maxima[block] = load(block * BLOCK);
       for (std::size_t v = 1; v < VECTORS; ++v) {
-        maxima[block] = hn::Max(
-            maxima[block], hn::And(hn::BitCast(di, hn::LoadU(df, in + block * BLOCK + v * LANES)),
-                                   hn::Set(di, MAGNITUDE)));
+        maxima[block] = hn::Max(maxima[block], load(block * BLOCK + v * LANES));
       }
     }
+    const float* floats = widened;
+    if constexpr (std::is_same_v<T, float>) floats = in;
     const VI maximum = maxima_of_blocks(di, maxima);
     const VI scale = scale_of_maxima(di, maximum);
     const VI exponent_shift = hn::ShiftLeft<23>(scale);
@@ -284,7 +338,7 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
     alignas(64) std::int32_t block_in_range[LANES];
     if (!all_in_range) hn::Store(hn::VecFromMask(di, in_range), di, block_in_range);
     for (std::size_t block = 0; block < LANES; ++block) {
-      const float* block_in = in + block * BLOCK;
+      const float* block_in = floats + block * BLOCK;
       std::uint8_t* block_out = out + block * BLOCK;
       if (HWY_LIKELY(all_in_range) || block_in_range[block] != 0) {
         const BlockConstants constants{
@@ -310,6 +364,30 @@ std::size_t quantize_block_groups(const float* values, std::size_t blocks, std::
   return groups * LANES;
 }
 
+// `quantize_block_groups` for the block sizes it takes; 0 blocks done for the others.
+template <class T>
+std::size_t quantize_groups(const T* values, std::size_t block_size, std::size_t blocks,
+                            std::uint8_t* bytes, std::int8_t* scales, bool stream) {
+  const std::size_t lanes = hn::Lanes(DF());
+  if (block_size % lanes != 0) return 0;
+  const auto groups = [&]<std::size_t VECTORS>() {
+    return stream ? quantize_block_groups<VECTORS, true>(values, blocks, bytes, scales)
+                  : quantize_block_groups<VECTORS, false>(values, blocks, bytes, scales);
+  };
+  switch (block_size / lanes) {
+    case 1:
+      return groups.template operator()<1>();
+    case 2:
+      return groups.template operator()<2>();
+    case 4:
+      return groups.template operator()<4>();
+    case 8:
+      return groups.template operator()<8>();
+    default:
+      return 0;
+  }
+}
+
 // Streaming stores write whole 16-byte vectors to aligned addresses: where a vector's bytes are
 // 16, every store of the block groups lands on such an address when the output starts on one.
 bool streams_bytes(std::span<std::uint8_t> bytes, std::size_t block_size) {
@@ -322,33 +400,8 @@ bool streams_bytes(std::span<std::uint8_t> bytes, std::size_t block_size) {
 void quantize_float_blocks(std::span<const float> values, std::size_t block_size,
                            std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
                            bool stream) {
-  const std::size_t lanes = hn::Lanes(DF());
-  const std::size_t whole_blocks = values.size() / block_size;
-  std::size_t done = 0;
-  if (block_size % lanes == 0) {
-    const auto whole = [&]<std::size_t VECTORS>() {
-      done = stream ? quantize_block_groups<VECTORS, true>(values.data(), whole_blocks,
-                                                           bytes.data(), scales.data())
-                    : quantize_block_groups<VECTORS, false>(values.data(), whole_blocks,
-                                                            bytes.data(), scales.data());
-    };
-    switch (block_size / lanes) {
-      case 1:
-        whole.operator()<1>();
-        break;
-      case 2:
-        whole.operator()<2>();
-        break;
-      case 4:
-        whole.operator()<4>();
-        break;
-      case 8:
-        whole.operator()<8>();
-        break;
-      default:
-        break;
-    }
-  }
+  const std::size_t done = quantize_groups(values.data(), block_size, values.size() / block_size,
+                                           bytes.data(), scales.data(), stream);
   for (std::size_t block = done; block < scales.size(); ++block) {
     const std::size_t start = block * block_size;
     const std::size_t count = std::min(block_size, values.size() - start);
@@ -447,28 +500,6 @@ void dequantize_blocks_simd(std::span<const std::uint8_t> bytes,
   decode_float_blocks(bytes, scales, block_size, values);
 }
 
-using D16 = hn::Rebind<std::uint16_t, DF>;
-
-// Float16 patterns widened exactly: a finite magnitude shifted into float32's exponent and
-// mantissa fields reads as the value x 2^-112 (a float32 subnormal for float16's subnormals),
-// which 2^112 undoes exactly; infinities and NaNs take float32's top exponent, payload kept.
-HWY_INLINE hn::Vec<DF> load_widened(const Float16* in) {
-  const DF df;
-  const DI di;
-  const VI half = hn::BitCast(di, hn::PromoteTo(DU(), hn::LoadU(D16(), &in->bits)));
-  const VI magnitude = hn::ShiftLeft<13>(hn::And(half, hn::Set(di, 0x7FFF)));
-  const VI sign = hn::ShiftLeft<16>(hn::And(half, hn::Set(di, 0x8000)));
-  const VI finite =
-      hn::BitCast(di, hn::Mul(hn::BitCast(df, magnitude), hn::Set(df, exact_pow2(112))));
-  const VI special = hn::Or(magnitude, hn::Set(di, 0x7000'0000));
-  const auto is_finite = hn::Lt(magnitude, hn::Set(di, 0x0F80'0000));
-  return hn::BitCast(df, hn::Or(hn::IfThenElse(is_finite, finite, special), sign));
-}
-
-HWY_INLINE hn::Vec<DF> load_widened(const BFloat16* in) {
-  return hn::BitCast(DF(), hn::ShiftLeft<16>(hn::PromoteTo(DU(), hn::LoadU(D16(), &in->bits))));
-}
-
 // `to_f16` lane by lane, in the low half of each lane. Below float16's normal range, adding 0.5,
 // whose unit in the last place is 2^-24, rounds the magnitude to a multiple of 2^-24, half to
 // even, and leaves the multiple in the low mantissa bits.
@@ -530,36 +561,50 @@ void narrow_values(const float* from, std::span<Half> to) {
   for (std::size_t i = whole; i < to.size(); ++i) to[i] = narrow_scalar<Half>(from[i]);
 }
 
+// Decoded and narrowed in registers, block by block; the scratch buffer goes unused.
+template <class Half>
+void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<Half> values, std::span<float> /*scratch*/) {
+  const DF df;
+  const DI di;
+  const std::size_t lanes = hn::Lanes(df);
+  for (std::size_t block = 0; block < scales.size(); ++block) {
+    const std::size_t start = block * block_size;
+    const std::size_t count = std::min(block_size, bytes.size() - start);
+    const std::size_t whole = count - count % lanes;
+    const std::uint8_t* in = bytes.data() + start;
+    Half* out = values.data() + start;
+    const float factor = exact_pow2(scales[block]);
+    const auto factors = hn::Set(df, factor);
+    for (std::size_t i = 0; i < whole; i += lanes) {
+      const VI bits = narrowed_bits(hn::BitCast(di, decode_codes(in + i, factors)), Half{});
+      hn::StoreU(hn::DemoteTo(D16(), bits), D16(), &out[i].bits);
+    }
+    for (std::size_t i = whole; i < count; ++i) out[i] = narrow_scalar<Half>(decode(in[i], factor));
+  }
+}
+
 #endif
 
-// The 16-bit loops, for every target: whole blocks, as many as `scratch` holds, per chunk.
+// The 16-bit loops, for every target. Whole groups of blocks widen their values as they load
+// them; the blocks left over go through the float32 loops a chunk at a time, as many whole blocks
+// as `scratch` holds.
 template <class Half>
 void quantize_half_blocks(std::span<const Half> values, std::size_t block_size,
                           std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
                           std::span<float> scratch) {
-  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
   const bool stream = streams_bytes(bytes, block_size);
-  for (std::size_t start = 0; start < values.size(); start += chunk) {
+  const std::size_t done = quantize_groups(values.data(), block_size, values.size() / block_size,
+                                           bytes.data(), scales.data(), stream);
+  if (stream) hwy::FlushStream();
+  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
+  for (std::size_t start = done * block_size; start < values.size(); start += chunk) {
     const std::size_t count = std::min(chunk, values.size() - start);
     widen_values(values.subspan(start, count), scratch.data());
     quantize_float_blocks(scratch.first(count), block_size, bytes.subspan(start, count),
                           scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
-                          stream);
-  }
-  if (stream) hwy::FlushStream();
-}
-
-template <class Half>
-void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
-                            std::span<const std::int8_t> scales, std::size_t block_size,
-                            std::span<Half> values, std::span<float> scratch) {
-  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
-  for (std::size_t start = 0; start < values.size(); start += chunk) {
-    const std::size_t count = std::min(chunk, values.size() - start);
-    decode_float_blocks(bytes.subspan(start, count),
-                        scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
-                        block_size, scratch.first(count));
-    narrow_values(scratch.data(), values.subspan(start, count));
+                          false);
   }
 }
 

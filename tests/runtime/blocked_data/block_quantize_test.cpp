@@ -346,7 +346,7 @@ TYPED_TEST(BlockQuantizeHalf, QuantizesEveryPatternLikeItsWidenedFloat) {
   std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(0x16));
   values.insert(values.end(), shuffled.begin(), shuffled.end());
   on_every_target([&] {
-    for (const std::size_t block_size : {1U, 7U, 32U, 64U, 4096U, 5000U}) {
+    for (const std::size_t block_size : {1U, 7U, 16U, 32U, 64U, 128U, 4096U, 5000U}) {
       expect_like_the_widened_floats(values, block_size);
     }
   });
