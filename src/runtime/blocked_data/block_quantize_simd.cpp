@@ -10,7 +10,8 @@
 //
 // The 16-bit overloads widen each group's values once, in the first pass, into a buffer the
 // second pass reads; blocks outside whole groups are widened a chunk at a time into a scratch
-// buffer and take the float32 loops. Dequantizing into them narrows decoded vectors in registers.
+// buffer and take the float32 loops. Dequantizing decodes a chunk into the scratch buffer, which
+// stays in the first-level cache, and narrows it from there.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "runtime/blocked_data/block_quantize_simd.cpp"
@@ -89,21 +90,6 @@ void widen_values(std::span<const Half> from, float* to) {
 template <class Half>
 void narrow_values(const float* from, std::span<Half> to) {
   for (std::size_t i = 0; i < to.size(); ++i) to[i] = narrow_scalar<Half>(from[i]);
-}
-
-// Decoded a chunk of whole blocks at a time into `scratch`, then narrowed.
-template <class Half>
-void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
-                            std::span<const std::int8_t> scales, std::size_t block_size,
-                            std::span<Half> values, std::span<float> scratch) {
-  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
-  for (std::size_t start = 0; start < values.size(); start += chunk) {
-    const std::size_t count = std::min(chunk, values.size() - start);
-    decode_float_blocks(bytes.subspan(start, count),
-                        scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
-                        block_size, scratch.first(count));
-    narrow_values(scratch.data(), values.subspan(start, count));
-  }
 }
 
 #else
@@ -561,30 +547,6 @@ void narrow_values(const float* from, std::span<Half> to) {
   for (std::size_t i = whole; i < to.size(); ++i) to[i] = narrow_scalar<Half>(from[i]);
 }
 
-// Decoded and narrowed in registers, block by block; the scratch buffer goes unused.
-template <class Half>
-void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
-                            std::span<const std::int8_t> scales, std::size_t block_size,
-                            std::span<Half> values, std::span<float> /*scratch*/) {
-  const DF df;
-  const DI di;
-  const std::size_t lanes = hn::Lanes(df);
-  for (std::size_t block = 0; block < scales.size(); ++block) {
-    const std::size_t start = block * block_size;
-    const std::size_t count = std::min(block_size, bytes.size() - start);
-    const std::size_t whole = count - count % lanes;
-    const std::uint8_t* in = bytes.data() + start;
-    Half* out = values.data() + start;
-    const float factor = exact_pow2(scales[block]);
-    const auto factors = hn::Set(df, factor);
-    for (std::size_t i = 0; i < whole; i += lanes) {
-      const VI bits = narrowed_bits(hn::BitCast(di, decode_codes(in + i, factors)), Half{});
-      hn::StoreU(hn::DemoteTo(D16(), bits), D16(), &out[i].bits);
-    }
-    for (std::size_t i = whole; i < count; ++i) out[i] = narrow_scalar<Half>(decode(in[i], factor));
-  }
-}
-
 #endif
 
 // The 16-bit loops, for every target. Whole groups of blocks widen their values as they load
@@ -605,6 +567,21 @@ void quantize_half_blocks(std::span<const Half> values, std::size_t block_size,
     quantize_float_blocks(scratch.first(count), block_size, bytes.subspan(start, count),
                           scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
                           false);
+  }
+}
+
+// Decoded a chunk of whole blocks at a time into `scratch`, then narrowed.
+template <class Half>
+void dequantize_half_blocks(std::span<const std::uint8_t> bytes,
+                            std::span<const std::int8_t> scales, std::size_t block_size,
+                            std::span<Half> values, std::span<float> scratch) {
+  const std::size_t chunk = std::max<std::size_t>(1, scratch.size() / block_size) * block_size;
+  for (std::size_t start = 0; start < values.size(); start += chunk) {
+    const std::size_t count = std::min(chunk, values.size() - start);
+    decode_float_blocks(bytes.subspan(start, count),
+                        scales.subspan(start / block_size, quarn::div_ceil(count, block_size)),
+                        block_size, scratch.first(count));
+    narrow_values(scratch.data(), values.subspan(start, count));
   }
 }
 

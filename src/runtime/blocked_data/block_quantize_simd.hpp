@@ -30,8 +30,8 @@ void dequantize_blocks_portable(std::span<const std::uint8_t> bytes,
                                 std::span<float> values) noexcept;
 
 // The same from and into 16-bit floats, through float32, so that each value's result is that of
-// the float32 loops on the widened value. Where the vector loops do not widen or narrow in
-// registers, they go a chunk of whole blocks at a time, as many as fit in `scratch`.
+// the float32 loops on the widened value. Where they do not widen in registers, they go a chunk of
+// whole blocks at a time, as many as fit in `scratch`.
 // REQUIRES: as above, and `scratch` holds at least min(block_size, value count) floats.
 void quantize_blocks(std::span<const Float16> values, std::size_t block_size,
                      std::span<std::uint8_t> bytes, std::span<std::int8_t> scales,
