@@ -147,8 +147,9 @@ def test_scalar_functions_work_element_wise():
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda: f143.quantize(np.zeros(4)), TypeError, "x must be a float32 array, not float64"),
-    (lambda: f143.quantize("text"), TypeError, "x must be a float32 array"),
+    (lambda: f143.quantize(np.zeros(4)), TypeError,
+     "x must be a float32, float16 or bfloat16 array, not float64"),
+    (lambda: f143.quantize("text"), TypeError, "x must be a float32, float16 or bfloat16 array"),
     # The command's --block-size range and words, with the module's argument names.
     (lambda: f143.quantize(np.zeros(4, np.float32), block=0), ValueError,
      "quantize: block 0 is not a number from 1 to 18446744073709551615"),
