@@ -458,4 +458,10 @@ Result<std::string> format_safetensors_header(std::span<const SafetensorsTensor>
   return file + text;
 }
 
+std::string safetensors_pointer(std::string_view name) {
+  json::Pointer pointer;
+  pointer.push(name);
+  return pointer.text();
+}
+
 }  // namespace quarn_io

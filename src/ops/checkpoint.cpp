@@ -39,20 +39,7 @@ static_assert(std::endian::native == std::endian::little,
 // The most data one thread holds of either file at once.
 constexpr std::uint64_t WINDOW_BYTES = std::uint64_t{16} << 20;
 
-// A tensor name as a JSON pointer to its entry: '~' and '/' escaped as pointers escape them.
-std::string tensor_pointer(std::string_view name) {
-  std::string pointer = "/";
-  for (const char c : name) {
-    if (c == '~') {
-      pointer += "~0";
-    } else if (c == '/') {
-      pointer += "~1";
-    } else {
-      pointer += c;
-    }
-  }
-  return pointer;
-}
+std::string tensor_pointer(std::string_view name) { return quarn_io::safetensors_pointer(name); }
 
 std::string metadata_pointer(std::string_view key) {
   return "/__metadata__" + tensor_pointer(key);

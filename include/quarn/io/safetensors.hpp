@@ -89,6 +89,10 @@ inline constexpr std::uint64_t SAFETENSORS_MAX_HEADER_BYTES = 100'000'000;
                                                                  std::uint64_t file_size,
                                                                  std::string_view file_name);
 
+// How messages name a tensor's entry (or a metadata key under "/__metadata__"): the JSON pointer
+// "/{name}", '~' and '/' escaped as pointers escape them.
+[[nodiscard]] std::string safetensors_pointer(std::string_view name);
+
 // The number of bytes of a tensor of `dtype` and `shape`, or nothing when it does not fit 64 bits.
 [[nodiscard]] std::optional<std::uint64_t> tensor_bytes(SafetensorsDtype dtype,
                                                         std::span<const std::uint64_t> shape);

@@ -229,8 +229,10 @@ TEST(BlockQuantize, EmptyInputHasNoBlocks) {
   }
 }
 
-TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
-  const std::vector<float> values(10, 1.0F);
+// Every size mismatch is refused before anything is written, by the overload for `Value`.
+template <class Value>
+void expect_mismatches_refused(Value one, Value untouched) {
+  const std::vector<Value> values(10, one);
   struct Case {
     const char* name;
     std::size_t block_size;
@@ -247,6 +249,9 @@ TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
        "F143 scale buffer holds 2 entries for 3 blocks"},
       {"one scale too many", 4, 10, 4, 10, "F143 scale buffer holds 4 entries for 3 blocks",
        "F143 scale buffer holds 4 entries for 3 blocks"},
+      {"blocks longer than a chunk", 5000, 10, 2, 10,
+       "F143 scale buffer holds 2 entries for 1 blocks",
+       "F143 scale buffer holds 2 entries for 1 blocks"},
       {"byte buffer too short", 4, 9, 3, 10, "F143 byte buffer holds 9 entries for 10 values",
        "F143 value buffer holds 10 entries for 9 bytes"},
       {"output buffer too long", 4, 10, 3, 11, "",
@@ -257,18 +262,24 @@ TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
     std::vector<std::uint8_t> bytes(c.byte_count, 0xAA);
     std::vector<std::int8_t> scales(c.scale_count, 99);
     if (!c.quantize_message.empty()) {
-      const auto quantized = quantize_f143_blocks(values, c.block_size, bytes, scales);
+      const auto quantized =
+          quantize_f143_blocks(std::span<const Value>(values), c.block_size, bytes, scales);
       ASSERT_FALSE(quantized);
       EXPECT_EQ(quantized.error().message(), c.quantize_message);
       EXPECT_EQ(bytes, std::vector<std::uint8_t>(c.byte_count, 0xAA));
       EXPECT_EQ(scales, std::vector<std::int8_t>(c.scale_count, 99));
     }
-    std::vector<float> decoded(c.value_count, -1.0F);
-    const auto dequantized = dequantize_f143_blocks(bytes, scales, c.block_size, decoded);
+    std::vector<Value> decoded(c.value_count, untouched);
+    const auto dequantized =
+        dequantize_f143_blocks(bytes, scales, c.block_size, std::span<Value>(decoded));
     ASSERT_FALSE(dequantized);
     EXPECT_EQ(dequantized.error().message(), c.dequantize_message);
-    EXPECT_EQ(decoded, std::vector<float>(c.value_count, -1.0F));
+    EXPECT_TRUE(decoded == std::vector<Value>(c.value_count, untouched));
   }
+}
+
+TEST(BlockQuantize, RejectsMismatchedBuffersWithoutWriting) {
+  expect_mismatches_refused(1.0F, -1.0F);
 }
 
 // The 16-bit overloads promise the float32 overload's results on the widened values, and its
@@ -393,49 +404,7 @@ TYPED_TEST(BlockQuantizeHalf, QuantizesLargeOutputsLikeTheWidenedFloats) {
 }
 
 TYPED_TEST(BlockQuantizeHalf, RejectsMismatchedBuffersWithoutWriting) {
-  using Half = TypeParam;
-  const std::vector<Half> values(10, Half{0x3C00});
-  struct Case {
-    const char* name;
-    std::size_t block_size;
-    std::size_t byte_count;
-    std::size_t scale_count;
-    std::size_t value_count;  // of the dequantized output
-    std::string quantize_message;
-    std::string dequantize_message;
-  };
-  const Case cases[] = {
-      {"zero block size", 0, 10, 3, 10, "F143 block size must be non-zero",
-       "F143 block size must be non-zero"},
-      {"one scale short", 4, 10, 2, 10, "F143 scale buffer holds 2 entries for 3 blocks",
-       "F143 scale buffer holds 2 entries for 3 blocks"},
-      {"one scale too many", 5000, 10, 2, 10, "F143 scale buffer holds 2 entries for 1 blocks",
-       "F143 scale buffer holds 2 entries for 1 blocks"},
-      {"byte buffer too short", 4, 9, 3, 10, "F143 byte buffer holds 9 entries for 10 values",
-       "F143 value buffer holds 10 entries for 9 bytes"},
-      {"output buffer too long", 4, 10, 3, 11, "",
-       "F143 value buffer holds 11 entries for 10 bytes"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::uint8_t> bytes(c.byte_count, 0xAA);
-    std::vector<std::int8_t> scales(c.scale_count, 99);
-    if (!c.quantize_message.empty()) {
-      const auto quantized =
-          quantize_f143_blocks(std::span<const Half>(values), c.block_size, bytes, scales);
-      ASSERT_FALSE(quantized);
-      EXPECT_EQ(quantized.error().message(), c.quantize_message);
-      EXPECT_EQ(bytes, std::vector<std::uint8_t>(c.byte_count, 0xAA));
-      EXPECT_EQ(scales, std::vector<std::int8_t>(c.scale_count, 99));
-    }
-    std::vector<Half> decoded(c.value_count, Half{0xBEEF});
-    const auto dequantized =
-        dequantize_f143_blocks(bytes, scales, c.block_size, std::span<Half>(decoded));
-    ASSERT_FALSE(dequantized);
-    EXPECT_EQ(dequantized.error().message(), c.dequantize_message);
-    EXPECT_EQ(half_bits<Half>(decoded),
-              std::vector<std::uint16_t>(c.value_count, std::uint16_t{0xBEEF}));
-  }
+  expect_mismatches_refused(TypeParam{0x3C00}, TypeParam{0xBEEF});
 }
 
 }  // namespace
