@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,16 +63,33 @@ py::dict summary_dict(const quarn_ops::CheckpointSummary& summary) {
   return result;
 }
 
-// Runs a checkpoint operation without the GIL. Faults of the input file are raised as
-// quarn.FileFormatError, naming the file and the tensor; the rest as `done` raises them.
+// Runs a checkpoint operation on a thread of its own, without the GIL, while the calling thread
+// checks for signals every 100 ms: Ctrl-C (or any handler that raises) stops the operation at its
+// next window, leaves the output as it was, and raises what the handler raised. Faults of the
+// input file are raised as quarn.FileFormatError, naming the file and the tensor; the rest as
+// `done` raises them.
 template <class Run>
-py::dict run_without_gil(Run&& run, std::string_view function) {
+py::dict run_interruptible(Run&& run, std::string_view function) {
+  std::atomic<bool> interrupt{false};
   std::optional<quarn_ops::Result<quarn_ops::CheckpointSummary>> result;
+  std::optional<py::error_already_set> raised;
   {
     const py::gil_scoped_release unlocked;
-    quarn_ops::Progress progress(false);
-    result.emplace(run(progress));
+    std::future<void> finished = std::async(std::launch::async, [&] {
+      quarn_ops::Progress progress(false);
+      result.emplace(run(progress, &interrupt));
+    });
+    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (raised) continue;
+      const py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) {
+        raised.emplace();
+        interrupt = true;
+      }
+    }
+    finished.get();
   }
+  if (raised) throw std::move(*raised);
   if (!*result && result->error().kind() == quarn_ops::ErrorKind::Input) {
     throw OperationError(result->error(), true);
   }
@@ -89,8 +109,9 @@ py::dict quantize_checkpoint(const py::object& src, const py::object& dst,
       .output_name = "dst"};
   const fs::path input = path_argument(src, function, "src");
   const fs::path output = path_argument(dst, function, "dst");
-  return run_without_gil(
-      [&](quarn_ops::Progress& progress) {
+  return run_interruptible(
+      [&](quarn_ops::Progress& progress, const std::atomic<bool>* interrupt) {
+        options.interrupt = interrupt;
         return quarn_ops::quantize_checkpoint(input, output, options, progress);
       },
       function);
@@ -109,8 +130,9 @@ py::dict dequantize_checkpoint(const py::object& src, const py::object& dst,
   }
   const fs::path input = path_argument(src, function, "src");
   const fs::path output = path_argument(dst, function, "dst");
-  return run_without_gil(
-      [&](quarn_ops::Progress& progress) {
+  return run_interruptible(
+      [&](quarn_ops::Progress& progress, const std::atomic<bool>* interrupt) {
+        options.interrupt = interrupt;
         return quarn_ops::dequantize_checkpoint(input, output, options, progress);
       },
       function);

@@ -4,8 +4,11 @@ and the same refusals; quantize reads float16 arrays and DLPack tensors as their
 
 import json
 import os
+import signal
 import struct
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -178,6 +181,29 @@ def test_bad_arguments_raise_python_errors(tmp_path, monkeypatch, call, error, w
     with pytest.raises(error, match=words):
         call()
     assert not os.path.exists("out")
+
+
+def test_ctrl_c_stops_a_long_call_and_leaves_the_output_as_it_was(tmp_path):
+    # 4 GiB of float32 zeros, all holes: far longer to quantize than the interrupt takes to come.
+    count = 1 << 30
+    header = json.dumps({"w": {"dtype": "F32", "shape": [1024, count // 1024],
+                               "data_offsets": [0, 4 * count]}}).encode()
+    header += b" " * (-len(header) % 8)
+    with open(tmp_path / "in.safetensors", "wb") as out:
+        out.write(struct.pack("<Q", len(header)) + header)
+        out.truncate(8 + len(header) + 4 * count)
+    (tmp_path / "out.safetensors").write_bytes(b"previous")
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        f143.quantize_checkpoint(tmp_path / "in.safetensors", tmp_path / "out.safetensors")
+        time.sleep(30)  # reached only if the call ended before the signal came
+    # Within a window of each thread (16 MiB) and one check of the signals (100 ms).
+    assert time.monotonic() - started < 0.5 + 2.5
+    timer.join()
+    assert (tmp_path / "out.safetensors").read_bytes() == b"previous"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.safetensors", "out.safetensors"]
 
 
 class DlpackOnly:

@@ -322,8 +322,8 @@ class Writer {
 // window in order. Windows are taken in order and every window taken runs to its end, so the
 // error returned is that of the first failing window, as one thread would have found it.
 Result<void> run_windows(const Plan& plan, std::span<const Window> windows, const Writer& writer,
-                         std::uint64_t threads, const fs::path& output, Progress& progress,
-                         std::string_view verb) {
+                         std::uint64_t threads, const std::atomic<bool>* interrupt,
+                         const fs::path& output, Progress& progress, std::string_view verb) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   std::mutex failure_lock;
@@ -336,6 +336,15 @@ Result<void> run_windows(const Plan& plan, std::span<const Window> windows, cons
       const std::size_t index = next.fetch_add(1);
       if (index >= windows.size()) return;
       const Window& window = windows[index];
+      if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
+        const std::scoped_lock lock(failure_lock);
+        if (index < failed_window) {
+          failed_window = index;
+          failure = Error::usage("interrupted");
+        }
+        stop = true;
+        return;
+      }
       if (shows_progress && window.piece != shown_piece) {
         shown_piece = window.piece;
         progress.stage(fmt::format(
@@ -370,6 +379,7 @@ std::string pieces_verb(Piece::Kind kind) {
 Result<CheckpointSummary> write_checkpoint(const fs::path& input_path, const fs::path& output_path,
                                            std::string_view input_name,
                                            std::string_view output_name, std::uint64_t threads,
+                                           const std::atomic<bool>* interrupt,
                                            Progress& progress, Piece::Kind converting,
                                            const auto& make_plan) {
   OutputFiles outputs;
@@ -401,7 +411,7 @@ Result<CheckpointSummary> write_checkpoint(const fs::path& input_path, const fs:
           return std::unexpected(Error::cannot_write(output_path.string(), error));
         }
         const Writer writer(*plan, *header, *source, prefix->size(), fd);
-        return run_windows(*plan, windows, writer, threads, output_path, progress,
+        return run_windows(*plan, windows, writer, threads, interrupt, output_path, progress,
                            pieces_verb(converting));
       });
   if (auto committed = outputs.commit(progress); !committed) {
@@ -605,7 +615,7 @@ Result<CheckpointSummary> quantize_checkpoint(const fs::path& input, const fs::p
     return std::unexpected(checked.error());
   }
   return write_checkpoint(input, output, options.input_name, options.output_name, options.threads,
-                          progress, Piece::Kind::Quantize,
+                          options.interrupt, progress, Piece::Kind::Quantize,
                           [&](const SafetensorsHeader& header) {
                             return quantize_plan(header, input, options);
                           });
@@ -620,7 +630,7 @@ Result<CheckpointSummary> dequantize_checkpoint(const fs::path& input, const fs:
         quarn_io::dtype_name(*options.dtype))));
   }
   return write_checkpoint(input, output, options.input_name, options.output_name, options.threads,
-                          progress, Piece::Kind::Dequantize,
+                          options.interrupt, progress, Piece::Kind::Dequantize,
                           [&](const SafetensorsHeader& header) {
                             return dequantize_plan(header, input, options);
                           });

@@ -19,6 +19,7 @@
 // with positioned writes, renamed over the target once complete (see OutputFiles). The output is
 // identical for every thread count.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -52,6 +53,9 @@ struct QuantizeCheckpointOptions {
   std::vector<std::string> include;
   std::vector<std::string> exclude;
   std::uint64_t threads = 0;  // 0: every hardware thread
+  // Set from another thread to end the call early (Ctrl-C in Python): no window starts after it
+  // is set, and the call fails with "interrupted", the output left as it was.
+  const std::atomic<bool>* interrupt = nullptr;
   // How messages name the two files: the command's "input" and "-o", Python's argument names.
   std::string input_name = "input";
   std::string output_name = "-o";
@@ -61,6 +65,7 @@ struct DequantizeCheckpointOptions {
   // The dtype of every decoded tensor (F32, F16 or BF16); by default each tensor's recorded one.
   std::optional<quarn_io::SafetensorsDtype> dtype;
   std::uint64_t threads = 0;  // 0: every hardware thread
+  const std::atomic<bool>* interrupt = nullptr;  // as for quantizing
   std::string input_name = "input";
   std::string output_name = "-o";
 };
