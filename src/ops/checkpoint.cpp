@@ -519,7 +519,8 @@ Result<std::size_t> recorded_block_size(const SafetensorsHeader& header, const f
                     CHECKPOINT_VERSION)));
   }
   const auto block = header.metadata.find(std::string(CHECKPOINT_BLOCK_SIZE_KEY));
-  const std::string_view text = block == header.metadata.end() ? "" : block->second;
+  std::string_view text;
+  if (block != header.metadata.end()) text = block->second;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   const auto& spec = option::CHECKPOINT_BLOCK_SIZE;

@@ -258,7 +258,7 @@ TEST_F(QuarnCommand, UsageAndInputErrorsExitWithTwoAndPlanningFailuresWithOne) {
   const std::string subcommands =
       "relocate, place-executables, place-data, validate, profile-steps, decode-profile, "
       "memory-profile, profile-summary, profile-diff, plan-templates, plan-runs, quantize, "
-      "dequantize, example";
+      "dequantize, quantize-checkpoint, dequantize-checkpoint, example";
   const std::string decode = "decode-profile " + in("profile-layout.json") + " " +
                              in("result.bin") + " -o " + out("r.json");
   const std::string quantize =
