@@ -35,7 +35,8 @@ constexpr std::uint64_t WINDOW = 16 * MIB;
 
 fs::path directory() {
   static const fs::path path = [] {
-    fs::path made = fs::temp_directory_path() / ("quarn_checkpoint_bench_" + std::to_string(::getpid()));
+    fs::path made =
+        fs::temp_directory_path() / ("quarn_checkpoint_bench_" + std::to_string(::getpid()));
     fs::create_directories(made);
     std::atexit([] { fs::remove_all(directory()); });
     return made;
@@ -110,7 +111,12 @@ void BM_QuantizeCheckpoint(benchmark::State& state) {
   }
   finish(state);
 }
-BENCHMARK(BM_QuantizeCheckpoint)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_QuantizeCheckpoint)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The plain copy: the same windows, threads and write discipline, no codec.
 void copy_file(const fs::path& input, const fs::path& output, unsigned threads) {
@@ -124,10 +130,12 @@ void copy_file(const fs::path& input, const fs::path& output, unsigned threads) 
     std::unique_ptr<char[]> buffer(new char[WINDOW]);
     for (std::uint64_t at = next.fetch_add(WINDOW); at < size; at = next.fetch_add(WINDOW)) {
       const auto length = static_cast<std::size_t>(std::min(WINDOW, size - at));
-      if (::pread(in, buffer.get(), length, static_cast<off_t>(at)) != static_cast<ssize_t>(length)) {
+      if (::pread(in, buffer.get(), length, static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(length)) {
         std::abort();
       }
-      const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.get()), length);
+      const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(buffer.get()),
+                                             length);
       if (quarn_ops::write_at(out, bytes, at) != 0) std::abort();
     }
   };
@@ -148,6 +156,11 @@ void BM_CopyCheckpoint(benchmark::State& state) {
   for (auto _ : state) copy_file(input, output, static_cast<unsigned>(state.range(0)));
   finish(state);
 }
-BENCHMARK(BM_CopyCheckpoint)->ArgName("threads")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyCheckpoint)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

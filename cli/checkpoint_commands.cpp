@@ -31,13 +31,13 @@ void print_summary(std::string_view verb, const quarn_ops::CheckpointSummary& su
 
 int quantize_checkpoint(const QuantizeCheckpointOptions& options, const GlobalOptions& global) {
   Progress progress(global);
-  const auto summary = quarn_ops::quantize_checkpoint(
-      options.input, options.output,
-      {.block_size = static_cast<std::size_t>(options.block_size),
-       .include = options.include,
-       .exclude = options.exclude,
-       .threads = global.threads},
-      progress);
+  const auto summary =
+      quarn_ops::quantize_checkpoint(options.input, options.output,
+                                     {.block_size = static_cast<std::size_t>(options.block_size),
+                                      .include = options.include,
+                                      .exclude = options.exclude,
+                                      .threads = global.threads},
+                                     progress);
   if (!summary) return fail(summary.error());
   progress.done();
   print_summary("quantized", *summary);
@@ -51,8 +51,7 @@ struct DequantizeCheckpointOptions {
   std::optional<std::uint64_t> dtype;
 };
 
-int dequantize_checkpoint(const DequantizeCheckpointOptions& options,
-                          const GlobalOptions& global) {
+int dequantize_checkpoint(const DequantizeCheckpointOptions& options, const GlobalOptions& global) {
   Progress progress(global);
   quarn_ops::DequantizeCheckpointOptions planned{.threads = global.threads};
   if (options.dtype) {

@@ -96,9 +96,9 @@ py::dict run_interruptible(Run&& run, std::string_view function) {
   return summary_dict(done(std::move(*result), function));
 }
 
-py::dict quantize_checkpoint(const py::object& src, const py::object& dst,
-                             const py::object& block, const py::object& include,
-                             const py::object& exclude, const py::object& threads) {
+py::dict quantize_checkpoint(const py::object& src, const py::object& dst, const py::object& block,
+                             const py::object& include, const py::object& exclude,
+                             const py::object& threads) {
   constexpr std::string_view function = "quantize_checkpoint";
   quarn_ops::QuantizeCheckpointOptions options{
       .block_size = static_cast<std::size_t>(unsigned_argument(block, BLOCK, function)),
@@ -120,9 +120,8 @@ py::dict quantize_checkpoint(const py::object& src, const py::object& dst,
 py::dict dequantize_checkpoint(const py::object& src, const py::object& dst,
                                const py::object& dtype, const py::object& threads) {
   constexpr std::string_view function = "dequantize_checkpoint";
-  quarn_ops::DequantizeCheckpointOptions options{.threads = threads_argument(threads, function),
-                                                 .input_name = "src",
-                                                 .output_name = "dst"};
+  quarn_ops::DequantizeCheckpointOptions options{
+      .threads = threads_argument(threads, function), .input_name = "src", .output_name = "dst"};
   if (!dtype.is_none()) {
     const std::size_t word =
         word_index(dtype, quarn_ops::option::CHECKPOINT_DTYPE, function, false);

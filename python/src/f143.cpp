@@ -157,8 +157,8 @@ FloatInput dlpack_input(const py::object& x) {
     kind = FloatKind::BF16;
     dtype = "=u2";
   } else {
-    not_floats(fmt::format("DLPack type code {}, {} bits, {} lanes", type.code, type.bits,
-                           type.lanes));
+    not_floats(
+        fmt::format("DLPack type code {}, {} bits, {} lanes", type.code, type.bits, type.lanes));
   }
   // NumPy takes at most 32 dimensions.
   if (tensor.ndim < 0 || tensor.ndim > 32 || (tensor.ndim > 0 && tensor.shape == nullptr)) {
@@ -358,10 +358,10 @@ py::array_t<std::int8_t> row_scales(const FloatArray& values, std::size_t rows) 
 
 void register_f143(py::module_& module) {
   auto f143 = module.def_submodule("_f143", "The F143 kernels behind quarn.f143.");
-  f143.def("quantize", &quantize, py::arg("x"), declared_argument(BLOCK),
-           declared_argument(quarn_ops::option::THREADS), py::kw_only(),
-           py::arg("out") = py::none(),
-           R"(Quantizes an array to F143 in blocks of `block` consecutive values in C order (the last
+  f143.def(
+      "quantize", &quantize, py::arg("x"), declared_argument(BLOCK),
+      declared_argument(quarn_ops::option::THREADS), py::kw_only(), py::arg("out") = py::none(),
+      R"(Quantizes an array to F143 in blocks of `block` consecutive values in C order (the last
 block may be shorter). Returns `(codes, scales)`: uint8 codes of the shape of `x` and one int8
 scale per block. `x` is a float32 or float16 array, or a tensor in host memory that speaks DLPack
 (`__dlpack__`) holding float32, float16 or bfloat16, read without a copy when it is C-contiguous

@@ -50,7 +50,8 @@ template <class Value>
 Result<void> quantize_values(std::span<const Value> values, std::span<std::uint8_t> codes,
                              std::span<std::int8_t> scales, const QuantizeOptions& options) {
   // The whole call is checked first, so that the runs below cannot fail.
-  if (auto checked = blocked::quantize_f143_blocks(std::span<const float>{}, options.block_size, {}, {});
+  if (auto checked =
+          blocked::quantize_f143_blocks(std::span<const float>{}, options.block_size, {}, {});
       !checked) {
     return std::unexpected(Error::refused(options.values_name, checked.error()));
   }
@@ -96,7 +97,8 @@ Result<void> check_scales_dimensions(std::size_t dimensions, const DequantizeOpt
 
 Result<void> dequantize(std::span<const std::uint8_t> codes, std::span<const std::int8_t> scales,
                         std::span<float> values, const DequantizeOptions& options) {
-  if (auto checked = blocked::dequantize_f143_blocks({}, {}, options.block_size, std::span<float>{});
+  if (auto checked =
+          blocked::dequantize_f143_blocks({}, {}, options.block_size, std::span<float>{});
       !checked) {
     return std::unexpected(Error::refused(options.codes_name, checked.error()));
   }

@@ -39,7 +39,9 @@ static_assert(std::endian::native == std::endian::little,
 // The most data one thread holds of either file at once.
 constexpr std::uint64_t WINDOW_BYTES = std::uint64_t{16} << 20;
 
-std::string tensor_pointer(std::string_view name) { return quarn_io::safetensors_pointer(name); }
+std::string tensor_pointer(std::string_view name) {
+  return quarn_io::safetensors_pointer(name);
+}
 
 std::string metadata_pointer(std::string_view key) {
   return "/__metadata__" + tensor_pointer(key);
@@ -169,7 +171,8 @@ std::vector<Window> windows_of(const Plan& plan) {
   for (std::size_t p = 0; p < plan.pieces.size(); ++p) {
     const Piece& piece = plan.pieces[p];
     for (std::uint64_t first = 0; first < piece.count; first += piece.window) {
-      windows.push_back({.piece = p, .first = first, .end = std::min(piece.count, first + piece.window)});
+      windows.push_back(
+          {.piece = p, .first = first, .end = std::min(piece.count, first + piece.window)});
     }
   }
   return windows;
@@ -228,8 +231,8 @@ class Writer {
                     const fs::path& output) const {
     const std::uint64_t size = window.end - window.first;
     const std::span<std::byte> bytes(buffers.in.get(size), size);
-    if (auto read = input_.read_at(bytes, input_offset(*piece.source, window.first),
-                                   piece.source->name);
+    if (auto read =
+            input_.read_at(bytes, input_offset(*piece.source, window.first), piece.source->name);
         !read) {
       return read;
     }
@@ -243,9 +246,9 @@ class Writer {
     const std::size_t element = quarn_io::element_bytes(piece.values_dtype);
     const std::uint64_t blocks = blocked::f143_block_count(count, block_size);
     std::byte* in = buffers.in.get(count * element);
-    if (auto read = input_.read_at({in, count * element},
-                                   input_offset(*piece.source, window.first * element),
-                                   piece.source->name);
+    if (auto read =
+            input_.read_at({in, count * element},
+                           input_offset(*piece.source, window.first * element), piece.source->name);
         !read) {
       return read;
     }
@@ -258,8 +261,8 @@ class Writer {
                                             codes, scales);
         break;
       case SafetensorsDtype::BF16:
-        (void)blocked::quantize_f143_blocks(as_span<const blocked::BFloat16>(in, count),
-                                            block_size, codes, scales);
+        (void)blocked::quantize_f143_blocks(as_span<const blocked::BFloat16>(in, count), block_size,
+                                            codes, scales);
         break;
       default:
         (void)blocked::quantize_f143_blocks(as_span<const float>(in, count), block_size, codes,
@@ -347,9 +350,9 @@ Result<void> run_windows(const Plan& plan, std::span<const Window> windows, cons
       }
       if (shows_progress && window.piece != shown_piece) {
         shown_piece = window.piece;
-        progress.stage(fmt::format(
-            "{} {} of {}: {}", verb, window.piece + 1, plan.pieces.size(),
-            quarn_io::printable_text(plan.pieces[window.piece].source->name, true)));
+        progress.stage(
+            fmt::format("{} {} of {}: {}", verb, window.piece + 1, plan.pieces.size(),
+                        quarn_io::printable_text(plan.pieces[window.piece].source->name, true)));
       }
       auto done = writer.run(window, buffers, output);
       if (done) continue;
@@ -379,9 +382,8 @@ std::string pieces_verb(Piece::Kind kind) {
 Result<CheckpointSummary> write_checkpoint(const fs::path& input_path, const fs::path& output_path,
                                            std::string_view input_name,
                                            std::string_view output_name, std::uint64_t threads,
-                                           const std::atomic<bool>* interrupt,
-                                           Progress& progress, Piece::Kind converting,
-                                           const auto& make_plan) {
+                                           const std::atomic<bool>* interrupt, Progress& progress,
+                                           Piece::Kind converting, const auto& make_plan) {
   OutputFiles outputs;
   const FileArgument inputs[] = {{.name = input_name, .path = input_path}};
   const FileArgument written[] = {{.name = output_name, .path = output_path, .positioned = true}};
@@ -397,8 +399,8 @@ Result<CheckpointSummary> write_checkpoint(const fs::path& input_path, const fs:
       !laid_out) {
     return std::unexpected(laid_out.error());
   }
-  auto prefix = input(quarn_io::format_safetensors_header(plan->outputs, plan->metadata,
-                                                          output_path.string()));
+  auto prefix = input(
+      quarn_io::format_safetensors_header(plan->outputs, plan->metadata, output_path.string()));
   if (!prefix) return std::unexpected(prefix.error());
   const std::uint64_t data_size = plan->outputs.empty() ? 0 : plan->outputs.back().end;
   const std::uint64_t output_size = prefix->size() + data_size;
@@ -448,10 +450,10 @@ Result<Plan> quantize_plan(const SafetensorsHeader& header, const fs::path& inpu
   for (const std::string_view key :
        {CHECKPOINT_FORMAT_KEY, CHECKPOINT_VERSION_KEY, CHECKPOINT_BLOCK_SIZE_KEY}) {
     if (!header.metadata.contains(std::string(key))) continue;
-    return std::unexpected(input_fault(
-        input, metadata_pointer(key),
-        key == CHECKPOINT_FORMAT_KEY ? "the checkpoint is quantized already"
-                                     : "a record of quantized checkpoints is set already"));
+    return std::unexpected(input_fault(input, metadata_pointer(key),
+                                       key == CHECKPOINT_FORMAT_KEY
+                                           ? "the checkpoint is quantized already"
+                                           : "a record of quantized checkpoints is set already"));
   }
   std::set<std::string_view> names;
   for (const auto& tensor : header.tensors) names.insert(tensor.name);
@@ -460,21 +462,20 @@ Result<Plan> quantize_plan(const SafetensorsHeader& header, const fs::path& inpu
   plan.metadata.emplace(CHECKPOINT_VERSION_KEY, CHECKPOINT_VERSION);
   plan.metadata.emplace(CHECKPOINT_BLOCK_SIZE_KEY, std::to_string(options.block_size));
   for (const auto& tensor : header.tensors) {
-    const bool selected =
-        is_float(tensor.dtype) &&
-        (options.include.empty() ? tensor.shape.size() >= 2
-                                 : matches_any(options.include, tensor.name)) &&
-        !matches_any(options.exclude, tensor.name);
+    const bool selected = is_float(tensor.dtype) &&
+                          (options.include.empty() ? tensor.shape.size() >= 2
+                                                   : matches_any(options.include, tensor.name)) &&
+                          !matches_any(options.exclude, tensor.name);
     if (!selected) {
       plan.pieces.push_back(copy_piece(tensor, plan.outputs));
       continue;
     }
     std::string scales_name = tensor.name + std::string(F143_SCALES_SUFFIX);
     if (names.contains(scales_name)) {
-      return std::unexpected(input_fault(
-          input, tensor_pointer(scales_name),
-          fmt::format("the name is taken: the scales of tensor {} would need it",
-                      quarn_io::quoted_text(tensor.name))));
+      return std::unexpected(
+          input_fault(input, tensor_pointer(scales_name),
+                      fmt::format("the name is taken: the scales of tensor {} would need it",
+                                  quarn_io::quoted_text(tensor.name))));
     }
     const std::string dtype_key = std::string(CHECKPOINT_DTYPE_KEY_PREFIX) + tensor.name;
     if (header.metadata.contains(dtype_key)) {
@@ -504,10 +505,10 @@ Result<Plan> quantize_plan(const SafetensorsHeader& header, const fs::path& inpu
 Result<std::size_t> recorded_block_size(const SafetensorsHeader& header, const fs::path& input) {
   const auto format = header.metadata.find(std::string(CHECKPOINT_FORMAT_KEY));
   if (format == header.metadata.end() || format->second != CHECKPOINT_FORMAT) {
-    return std::unexpected(input_fault(
-        input, "/__metadata__",
-        fmt::format("not an F143-quantized checkpoint: no \"{}\": \"{}\" record",
-                    CHECKPOINT_FORMAT_KEY, CHECKPOINT_FORMAT)));
+    return std::unexpected(
+        input_fault(input, "/__metadata__",
+                    fmt::format("not an F143-quantized checkpoint: no \"{}\": \"{}\" record",
+                                CHECKPOINT_FORMAT_KEY, CHECKPOINT_FORMAT)));
   }
   const auto version = header.metadata.find(std::string(CHECKPOINT_VERSION_KEY));
   if (version == header.metadata.end() || version->second != CHECKPOINT_VERSION) {
@@ -526,12 +527,11 @@ Result<std::size_t> recorded_block_size(const SafetensorsHeader& header, const f
   const auto& spec = option::CHECKPOINT_BLOCK_SIZE;
   if (error != std::errc{} || end != text.data() + text.size() || value < spec.min ||
       value > spec.max) {
-    return std::unexpected(
-        input_fault(input, metadata_pointer(CHECKPOINT_BLOCK_SIZE_KEY),
-                    fmt::format("{} is not a block size from {}",
-                                block == header.metadata.end() ? "no block size"
-                                                               : quarn_io::quoted_text(text),
-                                range_text(spec))));
+    return std::unexpected(input_fault(
+        input, metadata_pointer(CHECKPOINT_BLOCK_SIZE_KEY),
+        fmt::format("{} is not a block size from {}",
+                    block == header.metadata.end() ? "no block size" : quarn_io::quoted_text(text),
+                    range_text(spec))));
   }
   return static_cast<std::size_t>(value);
 }
@@ -559,27 +559,28 @@ Result<Plan> dequantize_plan(const SafetensorsHeader& header, const fs::path& in
     const std::string_view name = std::string_view(key).substr(CHECKPOINT_DTYPE_KEY_PREFIX.size());
     const auto dtype = quarn_io::parse_dtype(value);
     if (!dtype || !is_float(*dtype)) {
-      return std::unexpected(input_fault(
-          input, metadata_pointer(key),
-          fmt::format("{} is not a dtype F143 codes decode to (F32, F16 or BF16)",
-                      quarn_io::quoted_text(value))));
+      return std::unexpected(
+          input_fault(input, metadata_pointer(key),
+                      fmt::format("{} is not a dtype F143 codes decode to (F32, F16 or BF16)",
+                                  quarn_io::quoted_text(value))));
     }
     const auto codes = by_name.find(name);
     if (codes == by_name.end() || codes->second->dtype != SafetensorsDtype::U8) {
-      return std::unexpected(input_fault(
-          input, metadata_pointer(key),
-          fmt::format("no U8 tensor {} holds the codes this record names",
-                      quarn_io::quoted_text(name))));
+      return std::unexpected(
+          input_fault(input, metadata_pointer(key),
+                      fmt::format("no U8 tensor {} holds the codes this record names",
+                                  quarn_io::quoted_text(name))));
     }
     const std::string scales_name = std::string(name) + std::string(F143_SCALES_SUFFIX);
     const auto scale_tensor = by_name.find(scales_name);
-    const std::uint64_t blocks = blocked::f143_block_count(element_count(*codes->second), *block_size);
+    const std::uint64_t blocks =
+        blocked::f143_block_count(element_count(*codes->second), *block_size);
     if (scale_tensor == by_name.end() || scale_tensor->second->dtype != SafetensorsDtype::I8 ||
         scale_tensor->second->shape != std::vector<std::uint64_t>{blocks}) {
-      return std::unexpected(input_fault(
-          input, tensor_pointer(scales_name),
-          fmt::format("the scales of tensor {} must be an I8 tensor of shape [{}]",
-                      quarn_io::quoted_text(name), blocks)));
+      return std::unexpected(
+          input_fault(input, tensor_pointer(scales_name),
+                      fmt::format("the scales of tensor {} must be an I8 tensor of shape [{}]",
+                                  quarn_io::quoted_text(name), blocks)));
     }
     quantized.emplace(name, *dtype);
     scales.insert(scale_tensor->first);
@@ -615,26 +616,24 @@ Result<CheckpointSummary> quantize_checkpoint(const fs::path& input, const fs::p
       !checked) {
     return std::unexpected(checked.error());
   }
-  return write_checkpoint(input, output, options.input_name, options.output_name, options.threads,
-                          options.interrupt, progress, Piece::Kind::Quantize,
-                          [&](const SafetensorsHeader& header) {
-                            return quantize_plan(header, input, options);
-                          });
+  return write_checkpoint(
+      input, output, options.input_name, options.output_name, options.threads, options.interrupt,
+      progress, Piece::Kind::Quantize,
+      [&](const SafetensorsHeader& header) { return quantize_plan(header, input, options); });
 }
 
 Result<CheckpointSummary> dequantize_checkpoint(const fs::path& input, const fs::path& output,
                                                 const DequantizeCheckpointOptions& options,
                                                 Progress& progress) {
   if (options.dtype && !is_float(*options.dtype)) {
-    return std::unexpected(Error::usage(fmt::format(
-        "{} is not a dtype F143 codes decode to (F32, F16 or BF16)",
-        quarn_io::dtype_name(*options.dtype))));
+    return std::unexpected(
+        Error::usage(fmt::format("{} is not a dtype F143 codes decode to (F32, F16 or BF16)",
+                                 quarn_io::dtype_name(*options.dtype))));
   }
-  return write_checkpoint(input, output, options.input_name, options.output_name, options.threads,
-                          options.interrupt, progress, Piece::Kind::Dequantize,
-                          [&](const SafetensorsHeader& header) {
-                            return dequantize_plan(header, input, options);
-                          });
+  return write_checkpoint(
+      input, output, options.input_name, options.output_name, options.threads, options.interrupt,
+      progress, Piece::Kind::Dequantize,
+      [&](const SafetensorsHeader& header) { return dequantize_plan(header, input, options); });
 }
 
 }  // namespace quarn_ops

@@ -295,8 +295,9 @@ Result<void> OutputFiles::open(std::span<const FileArgument> inputs,
     }
     output.positioned = argument.positioned;
     if (output.positioned && output.kind != Output::Kind::File) {
-      return refuse(fmt::format("{} {}: this output is written at offsets and must be a regular file",
-                                output.name, argument.path.string()));
+      return refuse(
+          fmt::format("{} {}: this output is written at offsets and must be a regular file",
+                      output.name, argument.path.string()));
     }
     if (output.kind == Output::Kind::Stdout) {
       for (const auto& other : outputs_) {
@@ -360,7 +361,8 @@ void OutputFiles::add_positioned(const fs::path& path, std::string stage, std::u
     output->write_at = std::move(write);
     return;
   }
-  throw std::logic_error(fmt::format("{}: not an output opened for positioned writes", path.string()));
+  throw std::logic_error(
+      fmt::format("{}: not an output opened for positioned writes", path.string()));
 }
 
 void OutputFiles::add_writer(const fs::path& path, std::string stage, Write write) {
@@ -377,7 +379,8 @@ Result<void> OutputFiles::write(Output& output, int fd, Progress& progress) {
   if (output.positioned) {
     if (!output.write_at) throw std::logic_error(fmt::format("{}: nothing to write", output.name));
     progress.stage(output.stage);
-    if (::ftruncate(fd, static_cast<off_t>(output.size)) != 0) return cannot_write(output.path, errno);
+    if (::ftruncate(fd, static_cast<off_t>(output.size)) != 0)
+      return cannot_write(output.path, errno);
     return output.write_at(fd);
   }
   if (!output.write) throw std::logic_error(fmt::format("{}: nothing to write", output.name));

@@ -572,7 +572,8 @@ TEST_F(QuarnCommand, CheckpointsLargerThanMemoryAreQuantizedInBoundedMemory) {
                        std::to_string(copied) + "," + std::to_string(copied + 2 * weights) + "]}}";
   header.append(-header.size() % 8, ' ');
   std::string prefix(8, '\0');
-  for (std::size_t i = 0; i < 8; ++i) prefix[i] = static_cast<char>((header.size() >> (8 * i)) & 0xFF);
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix[i] = static_cast<char>((header.size() >> (8 * i)) & 0xFF);
   write_text(d / "in.safetensors", prefix + header);
   fs::resize_file(d / "in.safetensors", 8 + header.size() + copied + 2 * weights);
 

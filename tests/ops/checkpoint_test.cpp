@@ -132,10 +132,12 @@ std::vector<float> widened(const std::vector<std::byte>& bytes, SafetensorsDtype
   std::vector<float> values;
   switch (dtype) {
     case SafetensorsDtype::F16:
-      for (const auto value : values_of<blocked::Float16>(bytes)) values.push_back(blocked::to_f32(value));
+      for (const auto value : values_of<blocked::Float16>(bytes))
+        values.push_back(blocked::to_f32(value));
       break;
     case SafetensorsDtype::BF16:
-      for (const auto value : values_of<blocked::BFloat16>(bytes)) values.push_back(blocked::to_f32(value));
+      for (const auto value : values_of<blocked::BFloat16>(bytes))
+        values.push_back(blocked::to_f32(value));
       break;
     default: {
       const auto floats = values_of<float>(bytes);
@@ -148,9 +150,9 @@ std::vector<float> widened(const std::vector<std::byte>& bytes, SafetensorsDtype
 class CheckpointOperation : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quarn_checkpoint_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ =
+        fs::temp_directory_path() / ("quarn_checkpoint_" + std::to_string(::getpid()) + "_" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -168,13 +170,14 @@ std::vector<Tensor> mixed_tensors(SafetensorsDtype dtype) {
   std::vector<Tensor> tensors;
   const auto add = [&](std::string name, SafetensorsDtype type, std::vector<std::uint64_t> shape,
                        std::vector<std::byte> bytes) {
-    tensors.push_back({{.name = std::move(name), .dtype = type, .shape = std::move(shape)},
-                       std::move(bytes)});
+    tensors.push_back(
+        {{.name = std::move(name), .dtype = type, .shape = std::move(shape)}, std::move(bytes)});
   };
   add("layers.0/attn.weight", dtype, {48, 40}, encoded(weights(48 * 40, 1), dtype));
   add("layers.0.norm", dtype, {40}, encoded(weights(40, 2), dtype));
   add("embed", dtype, {7, 3, 5}, encoded(weights(105, 3), dtype));
-  add("positions", SafetensorsDtype::I32, {2, 3}, bytes_of(std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  add("positions", SafetensorsDtype::I32, {2, 3},
+      bytes_of(std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
   add("scale", SafetensorsDtype::F32, {}, bytes_of(std::vector<float>{0.5F}));
   add("nothing", dtype, {0, 4}, {});
   return tensors;
@@ -228,7 +231,8 @@ TEST_F(CheckpointOperation, RoundTripsEveryDtypeThroughTheCodec) {
     }
 
     // Back to the recorded dtype, and to another one asked for.
-    for (const auto wanted : {std::optional<SafetensorsDtype>{}, std::optional(SafetensorsDtype::F32)}) {
+    for (const auto wanted :
+         {std::optional<SafetensorsDtype>{}, std::optional(SafetensorsDtype::F32)}) {
       const auto decoded_summary = dequantize_checkpoint(
           path("q.safetensors"), path("d.safetensors"), {.dtype = wanted, .threads = 1}, progress_);
       ASSERT_TRUE(decoded_summary) << decoded_summary.error().message();
@@ -239,7 +243,8 @@ TEST_F(CheckpointOperation, RoundTripsEveryDtypeThroughTheCodec) {
       const SafetensorsDtype out_dtype = wanted.value_or(dtype);
       for (const char* name : {"layers.0/attn.weight", "embed", "nothing"}) {
         const auto codes = values_of<std::uint8_t>(quantized.bytes.at(name));
-        const auto scales = values_of<std::int8_t>(quantized.bytes.at(std::string(name) + ".f143_scales"));
+        const auto scales =
+            values_of<std::int8_t>(quantized.bytes.at(std::string(name) + ".f143_scales"));
         std::vector<float> values(codes.size());
         ASSERT_TRUE(blocked::dequantize_f143_blocks(codes, scales, block, values));
         EXPECT_EQ(decoded.entry(name).dtype, out_dtype);
@@ -253,9 +258,9 @@ TEST_F(CheckpointOperation, RoundTripsEveryDtypeThroughTheCodec) {
 
 TEST_F(CheckpointOperation, IncludeAndExcludeChooseTheTensorsByName) {
   write_checkpoint(path("in.safetensors"), mixed_tensors(SafetensorsDtype::BF16), {});
-  const auto summary = quantize_checkpoint(
-      path("in.safetensors"), path("q.safetensors"),
-      {.include = {"layers.*"}, .exclude = {"*attn*"}}, progress_);
+  const auto summary =
+      quantize_checkpoint(path("in.safetensors"), path("q.safetensors"),
+                          {.include = {"layers.*"}, .exclude = {"*attn*"}}, progress_);
   ASSERT_TRUE(summary) << summary.error().message();
   const Checkpoint quantized = read_checkpoint(path("q.safetensors"));
   // Only the 1-D norm: included by name, whatever its dimensions; the attention weight excluded.
@@ -296,8 +301,9 @@ TEST_F(CheckpointOperation, RefusesWhatItCannotConvertNamingTheTensor) {
   const auto f32 = [](std::string name, std::vector<std::uint64_t> shape) {
     std::uint64_t count = 1;
     for (const auto extent : shape) count *= extent;
-    return Tensor{{.name = std::move(name), .dtype = SafetensorsDtype::F32, .shape = std::move(shape)},
-                  bytes_of(weights(count, 4))};
+    return Tensor{
+        {.name = std::move(name), .dtype = SafetensorsDtype::F32, .shape = std::move(shape)},
+        bytes_of(weights(count, 4))};
   };
   struct Case {
     std::string what;
@@ -307,9 +313,13 @@ TEST_F(CheckpointOperation, RefusesWhatItCannotConvertNamingTheTensor) {
   };
   const std::string in = path("in.safetensors").string();
   const std::vector<Case> quantize_cases = {
-      {"scales name taken", {f32("w", {2, 2}), f32("w.f143_scales", {1})}, {},
+      {"scales name taken",
+       {f32("w", {2, 2}), f32("w.f143_scales", {1})},
+       {},
        in + ": /w.f143_scales: the name is taken: the scales of tensor \"w\" would need it"},
-      {"quantized already", {f32("w", {2, 2})}, {{"quarn.format", "f143-checkpoint"}},
+      {"quantized already",
+       {f32("w", {2, 2})},
+       {{"quarn.format", "f143-checkpoint"}},
        in + ": /__metadata__/quarn.format: the checkpoint is quantized already"},
   };
   for (const Case& c : quantize_cases) {
@@ -338,21 +348,33 @@ TEST_F(CheckpointOperation, RefusesWhatItCannotConvertNamingTheTensor) {
   const Tensor short_scales{{.name = "w.f143_scales", .dtype = SafetensorsDtype::I8, .shape = {1}},
                             std::vector<std::byte>(1)};
   const std::vector<Case> dequantize_cases = {
-      {"not quantized", {f32("w", {2, 2})}, {},
+      {"not quantized",
+       {f32("w", {2, 2})},
+       {},
        in + ": /__metadata__: not an F143-quantized checkpoint: no \"quarn.format\": "
             "\"f143-checkpoint\" record"},
-      {"unknown version", {codes, scales}, with("quarn.version", "2"),
+      {"unknown version",
+       {codes, scales},
+       with("quarn.version", "2"),
        in + ": /__metadata__/quarn.version: \"2\" is not a version this reader knows (1)"},
-      {"block size", {codes, scales}, with("quarn.f143.block_size", "0x10"),
+      {"block size",
+       {codes, scales},
+       with("quarn.f143.block_size", "0x10"),
        in + ": /__metadata__/quarn.f143.block_size: \"0x10\" is not a block size from 1 to "
             "1048576"},
-      {"recorded dtype", {codes, scales}, with("quarn.f143.dtype:w", "I8"),
+      {"recorded dtype",
+       {codes, scales},
+       with("quarn.f143.dtype:w", "I8"),
        in + ": /__metadata__/quarn.f143.dtype:w: \"I8\" is not a dtype F143 codes decode to "
             "(F32, F16 or BF16)"},
-      {"no codes", {scales}, records,
+      {"no codes",
+       {scales},
+       records,
        in + ": /__metadata__/quarn.f143.dtype:w: no U8 tensor \"w\" holds the codes this record "
             "names"},
-      {"scales of the wrong shape", {codes, short_scales}, records,
+      {"scales of the wrong shape",
+       {codes, short_scales},
+       records,
        in + ": /w.f143_scales: the scales of tensor \"w\" must be an I8 tensor of shape [2]"},
   };
   for (const Case& c : dequantize_cases) {
@@ -371,12 +393,14 @@ TEST_F(CheckpointOperation, ATruncatedInputIsAnInputErrorAndTheOutputIsNotWritte
   fs::resize_file(path("in.safetensors"), fs::file_size(path("in.safetensors")) - 1);
   write_checkpoint(path("q.safetensors"), {}, {{"previous", "file"}});
   const std::string previous = slurp(path("q.safetensors"));
-  const auto done = quantize_checkpoint(path("in.safetensors"), path("q.safetensors"), {}, progress_);
+  const auto done =
+      quantize_checkpoint(path("in.safetensors"), path("q.safetensors"), {}, progress_);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind(), ErrorKind::Input);
   EXPECT_EQ(slurp(path("q.safetensors")), previous);
   // Writing over the input itself is refused before anything is read.
-  const auto over = quantize_checkpoint(path("q.safetensors"), path("q.safetensors"), {}, progress_);
+  const auto over =
+      quantize_checkpoint(path("q.safetensors"), path("q.safetensors"), {}, progress_);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind(), ErrorKind::Usage) << over.error().message();
 }

@@ -64,7 +64,7 @@ struct QuantizeCheckpointOptions {
 struct DequantizeCheckpointOptions {
   // The dtype of every decoded tensor (F32, F16 or BF16); by default each tensor's recorded one.
   std::optional<quarn_io::SafetensorsDtype> dtype;
-  std::uint64_t threads = 0;  // 0: every hardware thread
+  std::uint64_t threads = 0;                     // 0: every hardware thread
   const std::atomic<bool>* interrupt = nullptr;  // as for quantizing
   std::string input_name = "input";
   std::string output_name = "-o";

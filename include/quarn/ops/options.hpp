@@ -139,8 +139,9 @@ inline constexpr OptionSpec CHECKPOINT_BLOCK_SIZE{.name = "block_size",
 inline constexpr OptionSpec INCLUDE{
     .name = "include",
     .kind = OptionKind::Text,
-    .help = "Quantize the float32, float16 and bfloat16 tensors whose names match this shell "
-            "pattern (repeatable; default: those of two or more dimensions)"};
+    .help =
+        "Quantize the float32, float16 and bfloat16 tensors whose names match this shell "
+        "pattern (repeatable; default: those of two or more dimensions)"};
 inline constexpr OptionSpec EXCLUDE{
     .name = "exclude",
     .kind = OptionKind::Text,
@@ -149,8 +150,9 @@ inline constexpr std::string_view CHECKPOINT_DTYPES[] = {"F32", "F16", "BF16"};
 inline constexpr OptionSpec CHECKPOINT_DTYPE{
     .name = "dtype",
     .kind = OptionKind::Word,
-    .help = "The dtype of the decoded tensors: F32, F16 or BF16 (default: each tensor's dtype "
-            "before quantization)",
+    .help =
+        "The dtype of the decoded tensors: F32, F16 or BF16 (default: each tensor's dtype "
+        "before quantization)",
     .words = CHECKPOINT_DTYPES};
 inline constexpr OptionSpec EXAMPLE_TILES{.name = "tiles",
                                           .help = "Tiles of the vx40 device to use",

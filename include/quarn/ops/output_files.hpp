@@ -8,8 +8,9 @@
 // An output "-" is stdout. Outputs that exist and are no regular file (/dev/null, a FIFO, a
 // terminal) are written in place, and, like stdout, only after every file output is ready.
 
-#include <filesystem>
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <ostream>
