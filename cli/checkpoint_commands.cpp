@@ -93,7 +93,8 @@ void add_dequantize_checkpoint(Context context) {
       ->required()
       ->check(existing_file());
   command->add_option("-o,--output", options->output, "safetensors checkpoint")->required();
-  add_option(*command, option::CHECKPOINT_DTYPE, options->dtype);
+  // Held as the word's index, shown as the words it takes, as the other word options are.
+  add_option(*command, option::CHECKPOINT_DTYPE, options->dtype)->type_name("ENUM");
   command->callback(
       [context, options] { context.status = dequantize_checkpoint(*options, context.global); });
 }
