@@ -34,7 +34,8 @@ constexpr std::uint32_t TRANSFER_BYTES = 0x400;
 
 // Tile addresses. The transient tokens, embedding and projection outputs sit in the elements
 // [0x5c000, 0x68000) that the measured executables take, so relocation moves them; the weights
-// fill [0x68000, 0x7a000) and leave the element [0x7c000, 0x80000) free for code.
+// of the first 24 layers fill [0x68000, 0x7a000) and leave the element [0x7c000, 0x80000) free
+// for code; those of further layers go above the MLP outputs, from 0x92000.
 constexpr std::uint32_t TOKENS_ADDRESS = 0x5C000;
 constexpr std::uint32_t TOKENS_SIZE = 0x400;
 constexpr std::uint32_t EMBEDDING_ADDRESS = 0x60000;
@@ -51,6 +52,9 @@ constexpr std::uint32_t FIRST_STAGING = 0x80000;
 constexpr std::uint32_t SECOND_STAGING = 0x84000;
 constexpr std::uint32_t MLP_OUTPUT = 0x90000;
 constexpr std::uint32_t MLP_OUTPUT_SIZE = 0x1000;
+constexpr std::uint32_t LOW_WEIGHT_LAYERS = 24;
+constexpr std::uint32_t MAX_LAYERS = 100;
+constexpr std::uint32_t HIGH_WEIGHTS = 0x92000;
 constexpr std::uint32_t POOLED_ADDRESS = 0xE0000;
 constexpr std::uint32_t POOLED_SIZE = 0x400;
 
@@ -73,6 +77,22 @@ constexpr TensorId head_view(std::uint64_t layer) {
 constexpr TensorId mlp_output(std::uint64_t layer) {
   return {14 + 10 * layer};
 }
+
+// Where layer `layer`'s weights lie: the attention weights of the low layers, then their MLP
+// weights; above the MLP outputs, the same for the further layers.
+constexpr std::uint32_t attention_weight_address(std::uint64_t layer) {
+  const auto index = static_cast<std::uint32_t>(layer);
+  if (index < LOW_WEIGHT_LAYERS) return ATTENTION_WEIGHTS + index * ATTENTION_WEIGHT_SIZE;
+  return HIGH_WEIGHTS + (index - LOW_WEIGHT_LAYERS) * ATTENTION_WEIGHT_SIZE;
+}
+constexpr std::uint32_t mlp_weight_address(std::uint64_t layer) {
+  const auto index = static_cast<std::uint32_t>(layer);
+  if (index < LOW_WEIGHT_LAYERS) return MLP_WEIGHTS + index * MLP_WEIGHT_SIZE;
+  return HIGH_WEIGHTS + (MAX_LAYERS - LOW_WEIGHT_LAYERS) * ATTENTION_WEIGHT_SIZE +
+         (index - LOW_WEIGHT_LAYERS) * MLP_WEIGHT_SIZE;
+}
+static_assert(ATTENTION_WEIGHTS + LOW_WEIGHT_LAYERS * ATTENTION_WEIGHT_SIZE == MLP_WEIGHTS);
+static_assert(mlp_weight_address(MAX_LAYERS) <= POOLED_ADDRESS);
 
 // The embedding takes phase 0; the layers follow.
 constexpr std::uint64_t FIRST_LAYER_PHASE = 1;
@@ -139,9 +159,9 @@ class Builder {
       for (std::uint64_t l = 0; l < layers_; ++l) {
         const std::uint64_t base = layer_base(l);
         const auto index = static_cast<std::uint32_t>(l);
-        allocate(t, attention_weight(l), ATTENTION_WEIGHTS + index * ATTENTION_WEIGHT_SIZE,
+        allocate(t, attention_weight(l), attention_weight_address(l),
                  ATTENTION_WEIGHT_SIZE, 0, LIVE_TO_END, home);
-        allocate(t, mlp_weight(l), MLP_WEIGHTS + index * MLP_WEIGHT_SIZE, MLP_WEIGHT_SIZE, 0,
+        allocate(t, mlp_weight(l), mlp_weight_address(l), MLP_WEIGHT_SIZE, 0,
                  LIVE_TO_END, home);
         const TensorId incoming = l == 0 ? EMBEDDING : mlp_output(l - 1);
         allocate(t, incoming, FIRST_STAGING, TRANSFER_BYTES, base, base + 2, staging(base));
@@ -202,10 +222,10 @@ class Builder {
     for (std::uint64_t l = 0; l < layers_; ++l) {
       const auto index = static_cast<std::uint32_t>(l);
       graph.host_weights.push_back(binding(fmt_layer(l, "attention.weight"), "f16",
-                                           ATTENTION_WEIGHTS + index * ATTENTION_WEIGHT_SIZE,
+                                           attention_weight_address(l),
                                            ATTENTION_WEIGHT_SIZE));
       graph.host_weights.push_back(binding(fmt_layer(l, "mlp.weight"), "f16",
-                                           MLP_WEIGHTS + index * MLP_WEIGHT_SIZE, MLP_WEIGHT_SIZE));
+                                           mlp_weight_address(l), MLP_WEIGHT_SIZE));
     }
     graph.host_outputs.push_back(binding("pooled", "f16", POOLED_ADDRESS, POOLED_SIZE));
     graph.outputs.push_back(binding("pooled", "f16", POOLED_ADDRESS, POOLED_SIZE));
@@ -271,7 +291,7 @@ class Builder {
              .output = projection(l),
              .output_address = PROJECTION_ADDRESS,
              .inputs = {{l == 0 ? EMBEDDING : mlp_output(l - 1), FIRST_STAGING},
-                        {attention_weight(l), ATTENTION_WEIGHTS + index * ATTENTION_WEIGHT_SIZE}},
+                        {attention_weight(l), attention_weight_address(l)}},
              .arguments = {64},
              .specialization = kernel_key("gemm_f16", {64, 64, 192}, "inner-block"),
              .metadata = {{"layer", layer},
@@ -294,7 +314,7 @@ class Builder {
                   .output_address = MLP_OUTPUT + (index % 2) * MLP_OUTPUT_SIZE,
                   .inputs = {{head_view(l), PROJECTION_ADDRESS + HEAD_VIEW_OFFSET},
                              {projection(l), SECOND_STAGING},
-                             {mlp_weight(l), MLP_WEIGHTS + index * MLP_WEIGHT_SIZE}},
+                             {mlp_weight(l), mlp_weight_address(l)}},
                   .arguments = {64},
                   .specialization = kernel_key("gemm_f16", {64, 256, 64}, "mlp"),
                   .metadata = {{"label", "layer " + layer + " MLP"}, {"layer", layer}}});
@@ -437,6 +457,9 @@ Example make_example(const ExampleOptions& options) {
     throw std::invalid_argument("example tile count must be between 1 and 1472");
   }
   if (options.layers == 0) throw std::invalid_argument("example needs at least one layer");
+  if (options.layers > MAX_LAYERS) {
+    throw std::invalid_argument("example layers must be at most 100: their weights fill the tiles");
+  }
   return Builder(options).build();
 }
 

@@ -109,6 +109,10 @@ TEST_P(ExamplePlanning, EveryPlannerSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Sizes, ExamplePlanning,
                          testing::Values(ExampleOptions{.tiles = 1472, .layers = 24},
                                          ExampleOptions{.tiles = 48, .layers = 3},
+                                         // The first layer whose weights lie above the outputs,
+                                         // and the most the tiles hold.
+                                         ExampleOptions{.tiles = 16, .layers = 25},
+                                         ExampleOptions{.tiles = 16, .layers = 100},
                                          ExampleOptions{.tiles = 5, .layers = 1}),
                          [](const testing::TestParamInfo<ExampleOptions>& size) {
                            return std::to_string(size.param.tiles) + "Tiles" +
@@ -121,6 +125,8 @@ TEST(Example, RejectsImpossibleSizes) {
   EXPECT_THROW((void)quarn_workloads::make_example({.tiles = 1473, .layers = 1}),
                std::invalid_argument);
   EXPECT_THROW((void)quarn_workloads::make_example({.tiles = 8, .layers = 0}),
+               std::invalid_argument);
+  EXPECT_THROW((void)quarn_workloads::make_example({.tiles = 8, .layers = 101}),
                std::invalid_argument);
 }
 

@@ -70,7 +70,8 @@ inline constexpr std::uint32_t EXAMPLE_RUNTIME_END = 0x5C000;
 // The clock of the device that recorded the example's result buffer.
 inline constexpr std::uint64_t EXAMPLE_CLOCK_HZ = 1'850'000'000;
 
-// Throws std::invalid_argument for no tiles, more tiles than the vx40 device has, or no layers.
+// Throws std::invalid_argument for no tiles, more tiles than the vx40 device has, no layers or
+// more than 100.
 [[nodiscard]] Example make_example(const ExampleOptions& options = {});
 
 }  // namespace quarn_workloads
