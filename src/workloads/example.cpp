@@ -159,10 +159,9 @@ class Builder {
       for (std::uint64_t l = 0; l < layers_; ++l) {
         const std::uint64_t base = layer_base(l);
         const auto index = static_cast<std::uint32_t>(l);
-        allocate(t, attention_weight(l), attention_weight_address(l),
-                 ATTENTION_WEIGHT_SIZE, 0, LIVE_TO_END, home);
-        allocate(t, mlp_weight(l), mlp_weight_address(l), MLP_WEIGHT_SIZE, 0,
+        allocate(t, attention_weight(l), attention_weight_address(l), ATTENTION_WEIGHT_SIZE, 0,
                  LIVE_TO_END, home);
+        allocate(t, mlp_weight(l), mlp_weight_address(l), MLP_WEIGHT_SIZE, 0, LIVE_TO_END, home);
         const TensorId incoming = l == 0 ? EMBEDDING : mlp_output(l - 1);
         allocate(t, incoming, FIRST_STAGING, TRANSFER_BYTES, base, base + 2, staging(base));
         allocate(t, projection(l), PROJECTION_ADDRESS, PROJECTION_SIZE, base + 1, base + 4, home);
@@ -220,12 +219,10 @@ class Builder {
     };
     graph.host_inputs.push_back(binding("tokens", "u16", TOKENS_ADDRESS, TOKENS_SIZE));
     for (std::uint64_t l = 0; l < layers_; ++l) {
-      const auto index = static_cast<std::uint32_t>(l);
       graph.host_weights.push_back(binding(fmt_layer(l, "attention.weight"), "f16",
-                                           attention_weight_address(l),
-                                           ATTENTION_WEIGHT_SIZE));
-      graph.host_weights.push_back(binding(fmt_layer(l, "mlp.weight"), "f16",
-                                           mlp_weight_address(l), MLP_WEIGHT_SIZE));
+                                           attention_weight_address(l), ATTENTION_WEIGHT_SIZE));
+      graph.host_weights.push_back(
+          binding(fmt_layer(l, "mlp.weight"), "f16", mlp_weight_address(l), MLP_WEIGHT_SIZE));
     }
     graph.host_outputs.push_back(binding("pooled", "f16", POOLED_ADDRESS, POOLED_SIZE));
     graph.outputs.push_back(binding("pooled", "f16", POOLED_ADDRESS, POOLED_SIZE));
@@ -285,18 +282,17 @@ class Builder {
 
       Phase::Compute attention{.op = OpId{base + 1}, .commands = {}};
       for (std::uint16_t t = 0; t < tiles_; ++t) {
-        add_call(
-            attention, t,
-            {.phase = base + 1,
-             .output = projection(l),
-             .output_address = PROJECTION_ADDRESS,
-             .inputs = {{l == 0 ? EMBEDDING : mlp_output(l - 1), FIRST_STAGING},
-                        {attention_weight(l), attention_weight_address(l)}},
-             .arguments = {64},
-             .specialization = kernel_key("gemm_f16", {64, 64, 192}, "inner-block"),
-             .metadata = {{"layer", layer},
-                          {"output_block_column", std::to_string(t % 32)},
-                          {"output_block_row", std::to_string(t / 32)}}});
+        add_call(attention, t,
+                 {.phase = base + 1,
+                  .output = projection(l),
+                  .output_address = PROJECTION_ADDRESS,
+                  .inputs = {{l == 0 ? EMBEDDING : mlp_output(l - 1), FIRST_STAGING},
+                             {attention_weight(l), attention_weight_address(l)}},
+                  .arguments = {64},
+                  .specialization = kernel_key("gemm_f16", {64, 64, 192}, "inner-block"),
+                  .metadata = {{"layer", layer},
+                               {"output_block_column", std::to_string(t % 32)},
+                               {"output_block_row", std::to_string(t / 32)}}});
       }
       phases.push_back({std::move(attention)});
 

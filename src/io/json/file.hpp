@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <ostream>
+#include <utility>
 
 #include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
@@ -13,10 +16,19 @@
 
 namespace quarn_io::json {
 
-// Loads `path` and parses it with `parse(document)`.
+// Loads `path` and parses it with `parse(document)`. A large file is first read split (split.hpp);
+// when that fails for any reason, it is read again whole, which reports the fault.
 template <class Parse>
 auto read_file(const std::filesystem::path& path, Parse&& parse)
     -> decltype(parse(std::declval<const Document&>())) {
+  if (auto skeleton = split_file(path)) {
+    const Document split{.text = std::move(skeleton->text),
+                         .file = path.string(),
+                         .split = std::make_shared<SplitDocument>(std::move(skeleton->split))};
+    auto model = parse(split);
+    if (model) return model;
+    ++split_rereads();
+  }
   auto document = load(path);
   if (!document) return std::unexpected(document.error());
   return parse(*document);
@@ -64,12 +76,17 @@ Result<Model> parse_model(const Document& document, std::string_view format, con
                           Finish&& finish) {
   Model model{};
   Reader reader(document.file);
+  std::optional<SplitReading> split;
   try {
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     const auto text = without_byte_order_mark(document.text);
     simdjson::ondemand::object root = root_object(reader, parser, doc, text);
+    if (document.split != nullptr) {
+      reader.read_split(&split.emplace(*document.split, document.text.data()));
+    }
     reader.members(root, fields, model, format);
+    if (split && !split->all_taken()) reader.fail("an array of the split document was not read");
     // Anything after the root object is malformed; the parser reports it as a location in bounds.
     const char* location = nullptr;
     if (doc.current_location().get(location) == simdjson::SUCCESS) {

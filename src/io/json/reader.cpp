@@ -114,6 +114,26 @@ std::string Pointer::text() const {
   return out;
 }
 
+const SplitArray* SplitReading::take(Value& value) {
+  const auto offset = static_cast<std::size_t>(value.raw_json_token().data() - skeleton_);
+  const auto& arrays = split_.arrays;
+  const auto found = std::ranges::lower_bound(arrays, offset, {}, &SplitArray::skeleton_offset);
+  if (found == arrays.end() || found->skeleton_offset != offset) return nullptr;
+  const auto index = static_cast<std::size_t>(found - arrays.begin());
+  if (taken_[index]) return nullptr;
+  taken_[index] = true;
+  ++taken_count_;
+  return &*found;
+}
+
+bool SplitReading::open(const SplitArray& array, std::size_t batch,
+                        simdjson::ondemand::document& document,
+                        simdjson::ondemand::array& elements) {
+  const auto text = loader_.load(split_.file.get(), array, batch);
+  return text && parser_.iterate(*text).get(document) == simdjson::SUCCESS &&
+         document.get_array().get(elements) == simdjson::SUCCESS;
+}
+
 void Reader::fail(std::string what) const {
   fail_at(pointer_.text(), std::move(what));
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "io/json/split.hpp"
 #include "quarn/io/error.hpp"
 
 namespace quarn_io::json {
@@ -60,6 +62,29 @@ class Pointer {
   std::vector<std::variant<std::string_view, std::size_t>> segments_;
 };
 
+// The arrays of a split document (split.hpp) as a reader takes them: each read once, from the
+// file, in place of its empty placeholder in the skeleton.
+class SplitReading {
+ public:
+  SplitReading(const SplitDocument& split, const char* skeleton) noexcept
+      : split_(split), skeleton_(skeleton), taken_(split.arrays.size(), false) {}
+
+  // The split array whose placeholder `value` is, marked as read; null for any other value.
+  const SplitArray* take(Value& value);
+  [[nodiscard]] bool all_taken() const noexcept { return taken_count_ == taken_.size(); }
+  // Parses batch `batch` of `array` into `document`; false when it cannot be read or parsed.
+  bool open(const SplitArray& array, std::size_t batch, simdjson::ondemand::document& document,
+            simdjson::ondemand::array& elements);
+
+ private:
+  const SplitDocument& split_;
+  const char* skeleton_;
+  std::vector<bool> taken_;
+  std::size_t taken_count_ = 0;
+  BatchLoader loader_;
+  simdjson::ondemand::parser parser_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
@@ -70,6 +95,9 @@ class Reader {
     text_ = text;
     document_ = document;
   }
+
+  // Reads the split arrays of `split` from the file when their placeholders are read.
+  void read_split(SplitReading* split) noexcept { split_ = split; }
 
   [[nodiscard]] const std::string& file() const noexcept { return file_; }
   [[nodiscard]] Pointer& pointer() noexcept { return pointer_; }
@@ -124,6 +152,12 @@ class Reader {
   // Calls `each(element)` for every element, with the element's index on the pointer.
   template <class Each>
   void array(Value& value, Each&& each) {
+    if (split_ != nullptr) {
+      if (const SplitArray* split = split_->take(value)) {
+        split_array(value, *split, each);
+        return;
+      }
+    }
     simdjson::ondemand::array array;
     if (auto code = value.get_array().get(array)) type_failure(value, "an array", code);
     std::size_t index = 0;
@@ -190,6 +224,43 @@ class Reader {
   [[noreturn]] void missing_key(std::string_view key) const;
 
  private:
+  // Reads the elements of `split` batch by batch in place of the placeholder `value`. Nothing
+  // inside an element is split, so the batches are read with splitting off.
+  template <class Each>
+  void split_array(Value& value, const SplitArray& split, Each& each) {
+    simdjson::ondemand::array placeholder;
+    if (auto code = value.get_array().get(placeholder)) fail(code);
+    SplitReading* const reading = std::exchange(split_, nullptr);
+    for (std::size_t batch = 0; batch < split.batches.size(); ++batch) {
+      simdjson::ondemand::document document;
+      simdjson::ondemand::array elements;
+      if (!reading->open(split, batch, document, elements))
+        fail("a batch of elements is malformed");
+      const std::size_t first = split.batches[batch].first_index;
+      std::size_t index = first;
+      for (auto element : elements) {
+        Value item;
+        if (auto code = std::move(element).get(item)) fail(code);
+        pointer_.push(index);
+        each(item);
+        pointer_.pop();
+        ++index;
+      }
+      // Every batch holds the elements between its commas, and one at least when the array has
+      // several batches: a batch of none is a comma too many.
+      const std::size_t next =
+          batch + 1 < split.batches.size() ? split.batches[batch + 1].first_index : index;
+      if (index != next || (index == first && split.batches.size() > 1)) {
+        fail("a batch of elements does not hold its elements");
+      }
+      const char* location = nullptr;
+      if (document.current_location().get(location) == simdjson::SUCCESS) {
+        fail("a batch of elements has trailing content");
+      }
+    }
+    split_ = reading;
+  }
+
   [[noreturn]] void number_failure(Value& value, int bits, bool is_signed, std::string_view noun);
   [[noreturn]] void unknown_key(std::string_view key);
   [[noreturn]] void key_failure(std::string_view key, std::string_view what);
@@ -200,6 +271,7 @@ class Reader {
   Pointer pointer_;
   std::string_view text_;
   simdjson::ondemand::document* document_ = nullptr;
+  SplitReading* split_ = nullptr;
 };
 
 // The index of the string `value` among `names`; fails with "expected one of ...".
@@ -220,6 +292,8 @@ std::size_t enumeration(Reader& reader, Value& value,
 struct Document {
   simdjson::padded_string text;
   std::string file;
+  // For a split file, `text` is its skeleton and this says where the rest lies.
+  std::shared_ptr<const SplitDocument> split;
 };
 
 // Loads `path`, failing with "{file}: cannot read file".
