@@ -4,13 +4,11 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "arguments.hpp"
+#include "interruptible.hpp"
 #include "module.hpp"
 #include "quarn/ops/checkpoint.hpp"
 #include "quarn/ops/options.hpp"
@@ -63,37 +61,19 @@ py::dict summary_dict(const quarn_ops::CheckpointSummary& summary) {
   return result;
 }
 
-// Runs a checkpoint operation on a thread of its own, without the GIL, while the calling thread
-// checks for signals every 100 ms: Ctrl-C (or any handler that raises) stops the operation at its
-// next window, leaves the output as it was, and raises what the handler raised. Faults of the
-// input file are raised as quarn.FileFormatError, naming the file and the tensor; the rest as
-// `done` raises them.
+// Runs a checkpoint operation as `run_interruptible` does: Ctrl-C stops it at its next window.
+// Faults of the input file are raised as quarn.FileFormatError, naming the file and the tensor;
+// the rest as `done` raises them.
 template <class Run>
-py::dict run_interruptible(Run&& run, std::string_view function) {
-  std::atomic<bool> interrupt{false};
-  std::optional<quarn_ops::Result<quarn_ops::CheckpointSummary>> result;
-  std::optional<py::error_already_set> raised;
-  {
-    const py::gil_scoped_release unlocked;
-    std::future<void> finished = std::async(std::launch::async, [&] {
-      quarn_ops::Progress progress(false);
-      result.emplace(run(progress, &interrupt));
-    });
-    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
-      if (raised) continue;
-      const py::gil_scoped_acquire locked;
-      if (PyErr_CheckSignals() != 0) {
-        raised.emplace();
-        interrupt = true;
-      }
-    }
-    finished.get();
+py::dict run_checkpoint(Run&& run, std::string_view function) {
+  auto result = run_interruptible([&](const std::atomic<bool>* interrupt) {
+    quarn_ops::Progress progress(false);
+    return run(progress, interrupt);
+  });
+  if (!result && result.error().kind() == quarn_ops::ErrorKind::Input) {
+    throw OperationError(result.error(), true);
   }
-  if (raised) throw std::move(*raised);
-  if (!*result && result->error().kind() == quarn_ops::ErrorKind::Input) {
-    throw OperationError(result->error(), true);
-  }
-  return summary_dict(done(std::move(*result), function));
+  return summary_dict(done(std::move(result), function));
 }
 
 py::dict quantize_checkpoint(const py::object& src, const py::object& dst, const py::object& block,
@@ -109,7 +89,7 @@ py::dict quantize_checkpoint(const py::object& src, const py::object& dst, const
       .output_name = "dst"};
   const fs::path input = path_argument(src, function, "src");
   const fs::path output = path_argument(dst, function, "dst");
-  return run_interruptible(
+  return run_checkpoint(
       [&](quarn_ops::Progress& progress, const std::atomic<bool>* interrupt) {
         options.interrupt = interrupt;
         return quarn_ops::quantize_checkpoint(input, output, options, progress);
@@ -129,7 +109,7 @@ py::dict dequantize_checkpoint(const py::object& src, const py::object& dst,
   }
   const fs::path input = path_argument(src, function, "src");
   const fs::path output = path_argument(dst, function, "dst");
-  return run_interruptible(
+  return run_checkpoint(
       [&](quarn_ops::Progress& progress, const std::atomic<bool>* interrupt) {
         options.interrupt = interrupt;
         return quarn_ops::dequantize_checkpoint(input, output, options, progress);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arguments.hpp"
+#include "interruptible.hpp"
 #include "model_checks.hpp"
 #include "module.hpp"
 #include "quarn/io/memory_map_picture.hpp"
@@ -47,10 +48,15 @@ quarn_io::Relocation relocate(const ExecutableGraph& graph,
   const quarn_ops::RelocateOptions options{.threads = threads_argument(threads, "relocate")};
   check_model(graph, "graph", "relocate");
   check_model(reservations, "reservations", "relocate");
-  // The caller's graph is copied while the GIL keeps it still; the copy is planned without it.
+  // The caller's graph is copied while the GIL keeps it still; the copy is planned without it,
+  // and Ctrl-C drops it.
   ExecutableGraph copy = graph;
-  py::gil_scoped_release release;
-  return done(quarn_ops::relocate(std::move(copy), reservations, options), "relocate");
+  auto relocation = run_interruptible([&](const std::atomic<bool>* interrupt) {
+    auto interruptible = options;
+    interruptible.interrupt = interrupt;
+    return quarn_ops::relocate(std::move(copy), reservations, interruptible);
+  });
+  return done(std::move(relocation), "relocate");
 }
 
 quarn_ops::PlaceOptions place_options(std::string_view function, const py::object& size,
@@ -357,7 +363,8 @@ void register_planners(py::module_& module) {
           R"(Moves transient tensors out of the memory elements that measured executables will
 take, as `quarn relocate` does. `reservations` holds one ExecutableReservation per logical tile.
 Returns the Relocation (moved count, records of the moved allocations, relocated graph); the
-given graph is left as it was. Raises PlanError with the planner's message when it refuses.)")
+given graph is left as it was. Raises PlanError with the planner's message when it refuses.
+Ctrl-C stops it within a tenth of a second and raises KeyboardInterrupt.)")
           .c_str());
 
   module.def("place_executables", &place_executables, "graph"_a, py::kw_only(), "size"_a,

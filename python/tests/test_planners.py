@@ -5,7 +5,10 @@ import concurrent.futures
 import copy
 import os
 import pickle
+import signal
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -440,3 +443,34 @@ def test_summary_table_view_is_one_of_the_commands_words(reports):
     summary = quarn.profile_summary(reports[0])
     with pytest.raises(ValueError, match='by "cycles" is not one of region|kernel|phase|tile'):
         quarn.profile_summary_table(summary, by="cycles")
+
+
+def crowded_graph(path, count):
+    """`count` tiny transients on two tiles, all inside the executables' elements, as the
+    relocation benchmark's graph: 8 start at every phase of each tile, at 32-byte slots in turn."""
+    slots = (0x68000 - 0x5c000) // 0x20
+    allocations = ",\n".join(
+        f'{{"tensor": {i}, "tile": {i % 2}, "address": {0x5c000 + (i // 2 % slots) * 0x20}, '
+        f'"size": {4 * (1 + i % 8)}, "live_from": {i // 16}, "live_until": {i // 16 + 1 + i % 4}, '
+        f'"kind": "home"}}' for i in range(count))
+    path.write_text('{"format": "quarn.executable-graph", "version": 1, "schedule": {'
+                    '"layouts": [], "phases": [], "allocations": [' + allocations + '], '
+                    '"tile_count": 2, "peak_sram": []}, "initial_buffers": [], "outputs": [], '
+                    '"host_weights": [], "host_inputs": [], "host_outputs": []}')
+    return quarn.read(path)
+
+
+def test_ctrl_c_stops_relocation_and_leaves_the_graph_as_it_was(tmp_path):
+    graph = crowded_graph(tmp_path / "graph.json", 100_000)
+    before = copy.deepcopy(graph)
+    reservations = [(quarn.AddressRange(0x5c000, 0x68000), quarn.AddressRange(0, 0))] * 2
+    timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        quarn.relocate(graph, reservations, threads=1)
+        time.sleep(30)  # reached only if the call ended before the signal came
+    # Within one check of the signals (100 ms) and one move.
+    assert time.monotonic() - started < 0.2 + 1.0
+    timer.join()
+    assert graph == before

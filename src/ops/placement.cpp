@@ -64,7 +64,8 @@ Result<quarn_io::Relocation> relocate(
     return std::unexpected(fits.error());
   }
   auto relocation = quarn_runtime::relocate_transient_allocations(
-      graph, quarn_exchange::Topology::vx40(), reservations, worker_threads(options.threads));
+      graph, quarn_exchange::Topology::vx40(), reservations, worker_threads(options.threads),
+      options.interrupt);
   if (!relocation) return std::unexpected(Error::refused(options.graph_name, relocation.error()));
   return quarn_io::Relocation{.moved = relocation->moved,
                               .records = std::move(relocation->records),

@@ -3,6 +3,7 @@
 // relocate, place-executables, place-data and validate: the tile-memory planners on a graph, as
 // the command and the Python module run them.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,6 +30,9 @@ namespace quarn_ops {
 struct RelocateOptions {
   std::uint64_t threads = 0;  // 0: every hardware thread
   std::string graph_name = "graph";
+  // When given and set, the relocation stops before its next move and is refused as
+  // "{graph}: interrupted".
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 // The relocation of `graph` (taken by value: the caller's is left as it was unless moved in).

@@ -8,9 +8,11 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -175,7 +177,23 @@ class Reader {
   template <class T, class Read>
   std::vector<T> vector(Value& value, Read&& read) {
     std::vector<T> items;
-    array(value, [&](Value& element) { items.push_back(read(element)); });
+    const auto push = [&](Value& element) { items.push_back(read(element)); };
+    if (split_ != nullptr) {
+      if (const SplitArray* split = split_->take(value)) {
+        // Every element takes two bytes at least, with its comma; a list of a million records
+        // is not copied as it grows.
+        const auto most = (split->end - split->begin + 1) / 2;
+        try {
+          items.reserve(
+              static_cast<std::size_t>(std::min<std::uint64_t>(split->separators + 1, most)));
+        } catch (const std::exception&) {
+          // Too large to reserve; the vector grows as the elements come.
+        }
+        split_array(value, *split, push);
+        return items;
+      }
+    }
+    array(value, push);
     return items;
   }
 

@@ -99,6 +99,7 @@ class Scanner {
         case ',':
           if (splitting() && stack_.size() == split_level_) {
             ++commas_;
+            arrays_.back().separators = commas_;
             auto& batches = arrays_.back().batches;
             if (base + i - batches.back().offset >= batch_bytes_) {
               batches.push_back({.offset = base + i + 1, .first_index = commas_});

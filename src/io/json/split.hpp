@@ -41,6 +41,9 @@ struct SplitArray {
   std::uint64_t begin = 0;
   std::uint64_t end = 0;
   std::vector<SplitBatch> batches;
+  // The commas between its elements, so at most one element more than this; a reader reserves
+  // room for them.
+  std::size_t separators = 0;
 };
 
 // A file's descriptor, closed with the owner.

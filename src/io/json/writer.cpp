@@ -131,8 +131,14 @@ void Writer::string(std::string_view value) {
 void Writer::quoted(std::string_view value) {
   buffer_ += '"';
   constexpr std::string_view HEX = "0123456789abcdef";
-  for (const char c : value) {
+  // Runs of bytes that need no escape, nearly every text whole, are appended at once.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
     const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && c != '"' && c != '\\') continue;
+    buffer_.append(value.data() + run, i - run);
+    run = i + 1;
     if (c == '"' || c == '\\') {
       buffer_ += '\\';
       buffer_ += c;
@@ -140,14 +146,13 @@ void Writer::quoted(std::string_view value) {
       buffer_ += "\\n";
     } else if (c == '\t') {
       buffer_ += "\\t";
-    } else if (byte < 0x20) {
+    } else {
       buffer_ += "\\u00";
       buffer_ += HEX[byte >> 4];
       buffer_ += HEX[byte & 0xF];
-    } else {
-      buffer_ += c;
     }
   }
+  buffer_.append(value.data() + run, value.size() - run);
   buffer_ += '"';
 }
 

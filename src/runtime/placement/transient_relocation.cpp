@@ -171,7 +171,8 @@ std::vector<std::vector<std::size_t>> candidate_order_by_slot(
 Result<void> move_candidates(std::vector<Allocation>& allocations,
                              const std::vector<Candidate>& candidates,
                              const std::vector<std::vector<std::size_t>>& order_of_slot,
-                             TileShares& shares, unsigned threads) {
+                             TileShares& shares, unsigned threads,
+                             const std::atomic<bool>* interrupt) {
   struct Failure {
     std::size_t order;
     std::string message;
@@ -186,6 +187,10 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
       index.emplace(tile_allocations, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
     }
     for (const auto order : order_of_slot[slot]) {
+      if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
+        failures[slot] = Failure{order, "interrupted"};
+        return;
+      }
       const auto& candidate = candidates[order];
       auto& allocation = allocations[candidate.index];
       const auto new_address =
@@ -293,7 +298,8 @@ void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
 
 Result<TransientRelocation> relocate_transient_allocations(
     ExecutableGraph& graph, const quarn_exchange::Topology& topology,
-    std::span<const ExecutableReservation> reservations, unsigned threads) {
+    std::span<const ExecutableReservation> reservations, unsigned threads,
+    const std::atomic<bool>* interrupt) {
   const auto tile_count = quarn::narrow<std::uint16_t>(topology.tile_count());
   if (!tile_count) return fail(std::string(quarn::NARROWING_ERROR));
   const auto logical_of_physical = physical_to_logical(topology, *tile_count);
@@ -306,7 +312,8 @@ Result<TransientRelocation> relocate_transient_allocations(
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   TileShares shares = share_by_tile(allocations, *candidates);
   const auto order_of_slot = candidate_order_by_slot(allocations, *candidates, shares);
-  if (auto moved = move_candidates(allocations, *candidates, order_of_slot, shares, threads);
+  if (auto moved =
+          move_candidates(allocations, *candidates, order_of_slot, shares, threads, interrupt);
       !moved) {
     return std::unexpected(std::move(moved.error()));
   }

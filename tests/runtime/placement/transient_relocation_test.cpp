@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -301,6 +302,26 @@ TEST(RelocateTransientAllocations, MatchesTheReferenceOnCrowdedTiles) {
       EXPECT_EQ(graph, reference);
     }
   }
+}
+
+TEST(RelocateTransientAllocations, StopsWhenInterrupted) {
+  const auto workload = quarn_testing::many_small_relocation_workload(4000);
+  const std::atomic<bool> interrupt{true};
+  for (const unsigned threads : {1U, 2U}) {
+    auto graph = workload.graph;
+    const auto relocation = relocate_transient_allocations(
+        graph, workload.topology, workload.reservations, threads, &interrupt);
+    ASSERT_FALSE(relocation.has_value());
+    EXPECT_EQ(relocation.error().message(), "interrupted");
+    EXPECT_EQ(graph, workload.graph);
+  }
+  const std::atomic<bool> running{false};
+  auto graph = workload.graph;
+  EXPECT_EQ(
+      relocate_transient_allocations(graph, workload.topology, workload.reservations, 2, &running)
+          .value()
+          .moved,
+      4000U);
 }
 
 }  // namespace

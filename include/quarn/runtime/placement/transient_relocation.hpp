@@ -7,6 +7,7 @@
 // follow it, and the relocated schedule must validate.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ostream>
 #include <span>
@@ -60,10 +61,13 @@ std::ostream& operator<<(std::ostream& out, const TransientRelocation& relocatio
 // topology's own error, or the validation
 // error of the relocated schedule. Costs O(n log n) overall plus, per moved allocation, a search
 // over the allocations of its own tile. The moves of different tiles are independent and run on
-// up to `threads` threads (1 runs inline); result and error are the same for every count.
+// up to `threads` threads (1 runs inline); result and error are the same for every count. Once
+// `interrupt` (when given) is set, every tile stops before its next move and the call fails with
+// "interrupted", the graph as it was given.
 [[nodiscard]] Result<TransientRelocation> relocate_transient_allocations(
     ExecutableGraph& graph, const quarn_exchange::Topology& topology,
-    std::span<const ExecutableReservation> reservations, unsigned threads = hardware_threads());
+    std::span<const ExecutableReservation> reservations, unsigned threads = hardware_threads(),
+    const std::atomic<bool>* interrupt = nullptr);
 
 // `relocate_transient_allocations`, returning only how many allocations moved.
 [[nodiscard]] Result<std::uint64_t> relocate_transient_allocations_for_executables(
