@@ -233,8 +233,7 @@ template <class Element>
 struct List {
   using Type = std::vector<typename Element::Type>;
   static Type read(Reader& reader, Value& value, std::string_view noun) {
-    return reader.vector<typename Element::Type>(
-        value, [&](Value& item) { return Element::read(reader, item, noun); });
+    return reader.list<typename Element::Type>(value, &Element::read, noun);
   }
   static void write(Writer& writer, const Type& items, Style style) {
     writer.begin_array(style);

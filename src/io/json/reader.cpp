@@ -127,10 +127,11 @@ const SplitArray* SplitReading::take(Value& value) {
 }
 
 bool SplitReading::open(const SplitArray& array, std::size_t batch,
-                        simdjson::ondemand::document& document,
-                        simdjson::ondemand::array& elements) {
-  const auto text = loader_.load(split_.file.get(), array, batch);
-  return text && parser_.iterate(*text).get(document) == simdjson::SUCCESS &&
+                        simdjson::ondemand::document& document, simdjson::ondemand::array& elements,
+                        std::size_t lane) {
+  auto& [loader, parser] = lanes_.at(lane);
+  const auto text = loader.load(split_.file.get(), array, batch);
+  return text && parser.iterate(*text).get(document) == simdjson::SUCCESS &&
          document.get_array().get(elements) == simdjson::SUCCESS;
 }
 

@@ -16,9 +16,12 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -74,17 +77,22 @@ class SplitReading {
   // The split array whose placeholder `value` is, marked as read; null for any other value.
   const SplitArray* take(Value& value);
   [[nodiscard]] bool all_taken() const noexcept { return taken_count_ == taken_.size(); }
-  // Parses batch `batch` of `array` into `document`; false when it cannot be read or parsed.
+  // Parses batch `batch` of `array` into `document` with the buffers of `lane` (0 or 1, one per
+  // thread reading the batches); false when it cannot be read or parsed.
   bool open(const SplitArray& array, std::size_t batch, simdjson::ondemand::document& document,
-            simdjson::ondemand::array& elements);
+            simdjson::ondemand::array& elements, std::size_t lane = 0);
 
  private:
+  struct Lane {
+    BatchLoader loader;
+    simdjson::ondemand::parser parser;
+  };
+
   const SplitDocument& split_;
   const char* skeleton_;
   std::vector<bool> taken_;
   std::size_t taken_count_ = 0;
-  BatchLoader loader_;
-  simdjson::ondemand::parser parser_;
+  std::array<Lane, 2> lanes_;
 };
 
 class Reader {
@@ -180,21 +188,27 @@ class Reader {
     const auto push = [&](Value& element) { items.push_back(read(element)); };
     if (split_ != nullptr) {
       if (const SplitArray* split = split_->take(value)) {
-        // Every element takes two bytes at least, with its comma; a list of a million records
-        // is not copied as it grows.
-        const auto most = (split->end - split->begin + 1) / 2;
-        try {
-          items.reserve(
-              static_cast<std::size_t>(std::min<std::uint64_t>(split->separators + 1, most)));
-        } catch (const std::exception&) {
-          // Too large to reserve; the vector grows as the elements come.
-        }
+        reserve(items, *split);
         split_array(value, *split, push);
         return items;
       }
     }
     array(value, push);
     return items;
+  }
+
+  // Reads every element of an array into a vector with `read(reader, element, noun)`, which keeps
+  // no state of its own. A long split array is read by two threads, each with a reader of its
+  // own, into the elements' places.
+  template <class T>
+  std::vector<T> list(Value& value, T (*read)(Reader&, Value&, std::string_view),
+                      std::string_view noun) {
+    if (split_ != nullptr) {
+      if (const SplitArray* split = split_->take(value)) {
+        return split_list(value, *split, read, noun);
+      }
+    }
+    return vector<T>(value, [&](Value& item) { return read(*this, item, noun); });
   }
 
   // Reads the object `value` into `target` by `fields`, a table of `Field<Record>` (fields.hpp):
@@ -242,6 +256,105 @@ class Reader {
   [[noreturn]] void missing_key(std::string_view key) const;
 
  private:
+  template <class T>
+  std::vector<T> split_list(Value& value, const SplitArray& split,
+                            T (*read)(Reader&, Value&, std::string_view), std::string_view noun) {
+    std::vector<T> items;
+    if constexpr (std::is_default_constructible_v<T>) {
+      // One element more than the commas between them, each of two bytes at least.
+      const std::size_t count = split.separators + 1;
+      if (split.batches.size() > 1 && std::thread::hardware_concurrency() > 1 &&
+          count * sizeof(T) / 4 <= split.end - split.begin) {
+        try {
+          items.resize(count);
+        } catch (const std::exception&) {
+          items = {};
+        }
+        if (items.size() == count) {
+          read_in_lanes(value, split, read, noun, items);
+          return items;
+        }
+      }
+    }
+    reserve(items, split);
+    const auto push = [&](Value& item) { items.push_back(read(*this, item, noun)); };
+    split_array(value, split, push);
+    return items;
+  }
+
+  // Reads the elements of `split` into `items`, sized for them, on two threads.
+  template <class T>
+  void read_in_lanes(Value& value, const SplitArray& split,
+                     T (*read)(Reader&, Value&, std::string_view), std::string_view noun,
+                     std::vector<T>& items) {
+    const std::size_t count = items.size();
+    simdjson::ondemand::array placeholder;
+    if (auto code = value.get_array().get(placeholder)) fail(code);
+    SplitReading* const reading = std::exchange(split_, nullptr);
+    // Lane `lane` reads batches lane, lane + 2, ... into their elements' places.
+    const auto read_lane = [&](Reader& reader, std::size_t lane) {
+      for (std::size_t batch = lane; batch < split.batches.size(); batch += 2) {
+        simdjson::ondemand::document document;
+        simdjson::ondemand::array elements;
+        if (!reading->open(split, batch, document, elements, lane)) {
+          reader.fail("a batch of elements is malformed");
+        }
+        std::size_t index = split.batches[batch].first_index;
+        const std::size_t end =
+            batch + 1 < split.batches.size() ? split.batches[batch + 1].first_index : count;
+        for (auto element : elements) {
+          if (index == end) reader.fail("a batch of elements does not hold its elements");
+          Value item;
+          if (auto code = std::move(element).get(item)) reader.fail(code);
+          reader.pointer_.push(index);
+          items[index] = read(reader, item, noun);
+          reader.pointer_.pop();
+          ++index;
+        }
+        if (index != end) reader.fail("a batch of elements does not hold its elements");
+        const char* location = nullptr;
+        if (document.current_location().get(location) == simdjson::SUCCESS) {
+          reader.fail("a batch of elements has trailing content");
+        }
+      }
+    };
+    Reader helper(file_);
+    helper.pointer_ = pointer_;
+    std::exception_ptr helper_failure;
+    std::optional<std::thread> thread;
+    try {
+      thread.emplace([&] {
+        try {
+          read_lane(helper, 1);
+        } catch (...) {
+          helper_failure = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      read_lane(helper, 1);  // no thread to be had: one after the other
+    }
+    try {
+      read_lane(*this, 0);
+    } catch (...) {
+      if (thread) thread->join();
+      throw;
+    }
+    if (thread) thread->join();
+    if (helper_failure) std::rethrow_exception(helper_failure);
+    split_ = reading;
+  }
+
+  // Room for the elements of `split`, when it can be had.
+  template <class T>
+  static void reserve(std::vector<T>& items, const SplitArray& split) {
+    const auto most = (split.end - split.begin + 1) / 2;
+    try {
+      items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(split.separators + 1, most)));
+    } catch (const std::exception&) {
+      // Too large to reserve; the vector grows as the elements come.
+    }
+  }
+
   // Reads the elements of `split` batch by batch in place of the placeholder `value`. Nothing
   // inside an element is split, so the batches are read with splitting off.
   template <class Each>

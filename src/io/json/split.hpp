@@ -76,7 +76,7 @@ struct SplitLimits {
   // Files smaller than this are read whole.
   std::uint64_t min_file_bytes = std::uint64_t{32} << 20;
   // A batch closes at the first element boundary after this many bytes.
-  std::size_t batch_bytes = std::size_t{4} << 20;
+  std::size_t batch_bytes = std::size_t{1} << 20;
 };
 
 // The limits `split_file` uses; tests lower them to split small files into tiny batches.
