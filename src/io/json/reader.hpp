@@ -287,35 +287,15 @@ class Reader {
   void read_in_lanes(Value& value, const SplitArray& split,
                      T (*read)(Reader&, Value&, std::string_view), std::string_view noun,
                      std::vector<T>& items) {
-    const std::size_t count = items.size();
     simdjson::ondemand::array placeholder;
     if (auto code = value.get_array().get(placeholder)) fail(code);
     SplitReading* const reading = std::exchange(split_, nullptr);
     // Lane `lane` reads batches lane, lane + 2, ... into their elements' places.
     const auto read_lane = [&](Reader& reader, std::size_t lane) {
       for (std::size_t batch = lane; batch < split.batches.size(); batch += 2) {
-        simdjson::ondemand::document document;
-        simdjson::ondemand::array elements;
-        if (!reading->open(split, batch, document, elements, lane)) {
-          reader.fail("a batch of elements is malformed");
-        }
-        std::size_t index = split.batches[batch].first_index;
-        const std::size_t end =
-            batch + 1 < split.batches.size() ? split.batches[batch + 1].first_index : count;
-        for (auto element : elements) {
-          if (index == end) reader.fail("a batch of elements does not hold its elements");
-          Value item;
-          if (auto code = std::move(element).get(item)) reader.fail(code);
-          reader.pointer_.push(index);
+        reader.read_batch(*reading, split, batch, lane, [&](std::size_t index, Value& item) {
           items[index] = read(reader, item, noun);
-          reader.pointer_.pop();
-          ++index;
-        }
-        if (index != end) reader.fail("a batch of elements does not hold its elements");
-        const char* location = nullptr;
-        if (document.current_location().get(location) == simdjson::SUCCESS) {
-          reader.fail("a batch of elements has trailing content");
-        }
+        });
       }
     };
     Reader helper(file_);
@@ -363,33 +343,42 @@ class Reader {
     if (auto code = value.get_array().get(placeholder)) fail(code);
     SplitReading* const reading = std::exchange(split_, nullptr);
     for (std::size_t batch = 0; batch < split.batches.size(); ++batch) {
-      simdjson::ondemand::document document;
-      simdjson::ondemand::array elements;
-      if (!reading->open(split, batch, document, elements))
-        fail("a batch of elements is malformed");
-      const std::size_t first = split.batches[batch].first_index;
-      std::size_t index = first;
-      for (auto element : elements) {
-        Value item;
-        if (auto code = std::move(element).get(item)) fail(code);
-        pointer_.push(index);
-        each(item);
-        pointer_.pop();
-        ++index;
-      }
-      // Every batch holds the elements between its commas, and one at least when the array has
-      // several batches: a batch of none is a comma too many.
-      const std::size_t next =
-          batch + 1 < split.batches.size() ? split.batches[batch + 1].first_index : index;
-      if (index != next || (index == first && split.batches.size() > 1)) {
-        fail("a batch of elements does not hold its elements");
-      }
-      const char* location = nullptr;
-      if (document.current_location().get(location) == simdjson::SUCCESS) {
-        fail("a batch of elements has trailing content");
-      }
+      read_batch(*reading, split, batch, 0, [&](std::size_t, Value& item) { each(item); });
     }
     split_ = reading;
+  }
+
+  // Calls `each(index, element)` for the elements of batch `batch` of `split`, read with the
+  // buffers of `lane`, each element's index on the pointer. A batch holds exactly the elements
+  // between its commas: none is missing, and none is empty (a comma too many), unless the whole
+  // array is empty.
+  template <class Each>
+  void read_batch(SplitReading& reading, const SplitArray& split, std::size_t batch,
+                  std::size_t lane, Each&& each) {
+    simdjson::ondemand::document document;
+    simdjson::ondemand::array elements;
+    if (!reading.open(split, batch, document, elements, lane)) {
+      fail("a batch of elements is malformed");
+    }
+    std::size_t index = split.batches[batch].first_index;
+    const std::size_t end = batch + 1 < split.batches.size() ? split.batches[batch + 1].first_index
+                                                             : split.separators + 1;
+    for (auto element : elements) {
+      if (index == end) fail("a batch of elements does not hold its elements");
+      Value item;
+      if (auto code = std::move(element).get(item)) fail(code);
+      pointer_.push(index);
+      each(index, item);
+      pointer_.pop();
+      ++index;
+    }
+    if (index != end && !(split.batches.size() == 1 && index == 0)) {
+      fail("a batch of elements does not hold its elements");
+    }
+    const char* location = nullptr;
+    if (document.current_location().get(location) == simdjson::SUCCESS) {
+      fail("a batch of elements has trailing content");
+    }
   }
 
   [[noreturn]] void number_failure(Value& value, int bits, bool is_signed, std::string_view noun);
