@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "io/json/split.hpp"
 #include "quarn/io/executable_graph_file.hpp"
 #include "tests/io/fixtures.hpp"
@@ -36,7 +38,11 @@ class SplitReading : public testing::Test {
 
  private:
   quarn_io::json::SplitLimits saved_ = split_limits();
-  std::filesystem::path file_ = std::filesystem::path(testing::TempDir()) / "split-graph.json";
+  // Tests run in processes of their own at the same time: each writes a file of its own.
+  std::filesystem::path file_ =
+      std::filesystem::path(testing::TempDir()) /
+      ("split-" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+       std::to_string(::getpid()) + ".json");
 };
 
 std::string graph_text(const quarn_runtime::ExecutableGraph& graph) {
