@@ -173,7 +173,7 @@ inline Result<StaticTemplateStep> compute(
     operands.insert(operands.end(), command.arguments.begin(), command.arguments.end());
     return operands;
   };
-  StaticTemplateStep::Compute step{.operation = first.specialization.operation};
+  StaticTemplateStep::Compute step{.operation = first.specialization.operation.str()};
   if (actives.size() != commands.size()) {
     std::vector<std::uint32_t> condition;
     for (const auto& list : commands) condition.push_back(index < list.size() ? 1 : 0);

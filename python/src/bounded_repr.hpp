@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "text_casters.hpp"
+
 namespace quarn_python {
 
 namespace py = pybind11;
@@ -25,6 +27,7 @@ template <class Element>
 std::string bounded_repr(const std::vector<Element>& items);
 template <class Key, class Mapped>
 std::string bounded_repr(const std::map<Key, Mapped>& items);
+std::string bounded_repr(const quarn_compiler::Metadata& items);
 
 namespace detail {
 
@@ -62,6 +65,12 @@ std::string bounded_repr(const std::vector<Element>& items) {
 
 template <class Key, class Mapped>
 std::string bounded_repr(const std::map<Key, Mapped>& items) {
+  return detail::bounded_sequence(items, '{', '}', [](const auto& entry) {
+    return bounded_repr(entry.first) + ": " + bounded_repr(entry.second);
+  });
+}
+
+inline std::string bounded_repr(const quarn_compiler::Metadata& items) {
   return detail::bounded_sequence(items, '{', '}', [](const auto& entry) {
     return bounded_repr(entry.first) + ": " + bounded_repr(entry.second);
   });

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "quarn/io/error.hpp"
+#include "text_casters.hpp"
 #include "quarn/ops/error.hpp"
 #include "quarn/runtime/error.hpp"
 

@@ -16,6 +16,8 @@
 
 #include "quarn/compiler/error.hpp"
 #include "quarn/compiler/ids.hpp"
+#include "quarn/compiler/metadata.hpp"
+#include "quarn/compiler/text.hpp"
 
 namespace quarn_compiler {
 
@@ -41,11 +43,11 @@ struct Layout {
 
 // The identity of a compiled kernel variant.
 struct SpecializationKey {
-  std::string operation;
+  Text operation;
   std::vector<std::uint64_t> shape;
   std::uint8_t worker_count{};
   // The part the call plays in a multi-call kernel, such as "inner-block-3"; may be empty.
-  std::string role;
+  Text role;
   std::uint32_t alignment{};
 
   friend bool operator==(const SpecializationKey&, const SpecializationKey&) = default;
@@ -59,7 +61,7 @@ struct KernelCommand {
   std::vector<std::uint32_t> arguments;
   SpecializationKey specialization;
   // Descriptive labels that profiling copies into its steps, in byte order of the keys.
-  std::map<std::string, std::string> metadata;
+  Metadata metadata;
 
   friend bool operator==(const KernelCommand&, const KernelCommand&) = default;
 };

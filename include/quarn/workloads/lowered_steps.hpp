@@ -43,7 +43,7 @@ struct Call {
   std::vector<std::pair<quarn_compiler::TensorId, std::uint32_t>> inputs;
   std::vector<std::uint32_t> arguments;
   quarn_compiler::SpecializationKey specialization;
-  std::map<std::string, std::string> metadata;
+  quarn_compiler::Metadata metadata;
 };
 
 // The schedule's command of `call` on `tile`.

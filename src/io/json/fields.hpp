@@ -178,14 +178,18 @@ struct Address {
   static void write(Writer& writer, std::uint32_t address, Style) { writer.address(address); }
 };
 
-// A text of at most `Limit` bytes.
-template <std::size_t Limit = MAX_TEXT_BYTES>
+// A text of at most `Limit` bytes, held as a `std::string` or as a shared `Text`.
+template <std::size_t Limit = MAX_TEXT_BYTES, class T = std::string>
 struct String {
-  using Type = std::string;
-  static std::string read(Reader& reader, Value& value, std::string_view) {
-    return reader.string(value, Limit);
+  using Type = T;
+  static T read(Reader& reader, Value& value, std::string_view) {
+    if constexpr (std::is_same_v<T, quarn_compiler::Text>) {
+      return reader.text(value, Limit);
+    } else {
+      return reader.string(value, Limit);
+    }
   }
-  static void write(Writer& writer, const std::string& text, Style) { writer.string(text); }
+  static void write(Writer& writer, const T& text, Style) { writer.string(text); }
 };
 
 struct Boolean {
@@ -418,7 +422,8 @@ constexpr auto address(std::string_view name) {
 
 template <auto Member, class Record = detail::ClassOf<Member>>
 constexpr auto string(std::string_view name) {
-  return detail::member<Member, codec::String<>, Record>(name, {}, Style::Inline);
+  return detail::member<Member, codec::String<MAX_TEXT_BYTES, detail::ValueOf<Member>>, Record>(
+      name, {}, Style::Inline);
 }
 
 // A text quarn composes from several others, read with the longer limit of such texts.

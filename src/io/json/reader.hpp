@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "io/json/split.hpp"
+#include "quarn/compiler/text.hpp"
 #include "quarn/io/error.hpp"
 
 namespace quarn_io::json {
@@ -154,6 +155,11 @@ class Reader {
   std::string string(Value& value, std::size_t limit = MAX_TEXT_BYTES) {
     return std::string(string_view(value, limit));
   }
+  // A string shared with every equal text this reader has read.
+  quarn_compiler::Text text(Value& value, std::size_t limit = MAX_TEXT_BYTES) {
+    return texts_.intern(string_view(value, limit));
+  }
+  quarn_compiler::Text text(std::string_view text) { return texts_.intern(text); }
   // Fails when `text` is longer than `limit` bytes, saying the limit.
   void check_length(std::string_view text, std::size_t limit = MAX_TEXT_BYTES) const;
   // Whether `value` is null, consuming it if so.
@@ -225,7 +231,7 @@ class Reader {
                std::string_view format);
 
   // Calls `entry(key, value)` for each member of a free-form object, the key on the pointer;
-  // `entry` returns false for a repeated key, which fails.
+  // `entry` returns false for a repeated key, which fails. The key lives as long as the document.
   template <class Entry>
   void map(Value& value, Entry&& entry) {
     simdjson::ondemand::object object;
@@ -237,7 +243,7 @@ class Reader {
       if (auto code = member.value().get(item)) fail(code);
       pointer_.push(key);  // the parser keeps unescaped keys until the document is done
       check_length(key);
-      if (!entry(std::string(key), item)) {
+      if (!entry(key, item)) {
         pointer_.pop();
         key_failure(key, "duplicate key");
       }
@@ -388,6 +394,7 @@ class Reader {
   [[noreturn]] void choice_failure(std::span<const std::string_view> names) const;
 
   std::string file_;
+  quarn_compiler::TextInterner texts_;
   Pointer pointer_;
   std::string_view text_;
   simdjson::ondemand::document* document_ = nullptr;

@@ -68,15 +68,15 @@ void write_range(Writer& writer, const quarn::Range<std::uint64_t>& range) {
   writer.end_array();
 }
 
-std::map<std::string, std::string> string_map(Reader& reader, Value& value) {
-  std::map<std::string, std::string> map;
-  reader.map(value, [&](std::string key, Value& text) {
-    return map.emplace(std::move(key), reader.string(text)).second;
+quarn_compiler::Metadata string_map(Reader& reader, Value& value) {
+  quarn_compiler::Metadata map;
+  reader.map(value, [&](std::string_view key, Value& text) {
+    return map.emplace(reader.text(key), reader.text(text)).second;
   });
   return map;
 }
 
-void write_string_map(Writer& writer, const std::map<std::string, std::string>& map) {
+void write_string_map(Writer& writer, const quarn_compiler::Metadata& map) {
   writer.begin_object();
   for (const auto& [key, text] : map) {
     writer.key(key).string(text);

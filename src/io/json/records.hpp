@@ -13,6 +13,7 @@
 
 #include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
+#include "quarn/compiler/metadata.hpp"
 #include "io/json/writer.hpp"
 #include "quarn/compiler/lowered.hpp"
 #include "quarn/compiler/schedule.hpp"
@@ -51,8 +52,8 @@ std::uint64_t live_until(Reader& reader, Value& value);
 void write_live_until(Writer& writer, const std::uint64_t& phase);
 
 // A string-to-string object, keys in byte order.
-std::map<std::string, std::string> string_map(Reader& reader, Value& value);
-void write_string_map(Writer& writer, const std::map<std::string, std::string>& map);
+quarn_compiler::Metadata string_map(Reader& reader, Value& value);
+void write_string_map(Writer& writer, const quarn_compiler::Metadata& map);
 
 quarn_package::Binding binding(Reader& reader, Value& value);
 void write_binding(Writer& writer, const quarn_package::Binding& binding);

@@ -44,7 +44,7 @@ struct TileBindings {
   std::vector<std::uint32_t> prefix_ends;
 };
 
-const std::string& command_label(const KernelCommand& command) {
+const quarn_compiler::Text& command_label(const KernelCommand& command) {
   const auto label = command.metadata.find("label");
   return label != command.metadata.end() ? label->second : command.specialization.operation;
 }

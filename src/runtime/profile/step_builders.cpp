@@ -39,7 +39,7 @@ std::vector<ProfileMetadata> common_entries(std::span<const KernelCommand> comma
       const auto found = other.metadata.find(name);
       return found != other.metadata.end() && found->second == value;
     });
-    if (shared) common.push_back({name, value});
+    if (shared) common.push_back({name.str(), value.str()});
   }
   return common;
 }

@@ -35,8 +35,8 @@ namespace quarn_runtime::detail {
 }
 
 // The "label" entry of command metadata, or null.
-[[nodiscard]] inline const std::string* find_label(
-    const std::map<std::string, std::string>& metadata) {
+[[nodiscard]] inline const quarn_compiler::Text* find_label(
+    const quarn_compiler::Metadata& metadata) {
   const auto label = metadata.find("label");
   return label == metadata.end() ? nullptr : &label->second;
 }
@@ -65,7 +65,7 @@ inline constexpr const char* NOT_A_COMPUTE_PHASE = "expected a compute phase";
 // schedule or program being profiled. A table sink remembers its id by address. String literals
 // are stable too; any other text (a scratch buffer) is looked up by its characters.
 struct StableText {
-  const std::string& text;
+  std::string_view text;
 };
 
 [[nodiscard]] inline std::string_view text_of(std::string_view text) noexcept {

@@ -64,7 +64,7 @@ Result<StaticTemplateStep> plan_template_compute_step(
                             template_name, relative_phase, command_index));
   }
 
-  StaticTemplateStep::Compute step{.operation = first->specialization.operation};
+  StaticTemplateStep::Compute step{.operation = first->specialization.operation.str()};
   if (active != commands.size()) {
     std::vector<std::uint32_t> condition;
     condition.reserve(commands.size());
