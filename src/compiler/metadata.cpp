@@ -27,6 +27,16 @@ Metadata::Metadata(const std::map<std::string, std::string>& entries) {
   for (const auto& [key, value] : entries) entries_.emplace_back(key, value);
 }
 
+Metadata::Metadata(std::vector<value_type> entries) : entries_(std::move(entries)) {
+  const auto by_key = [](const value_type& left, const value_type& right) {
+    return left.first < right.first;
+  };
+  if (!std::ranges::is_sorted(entries_, by_key)) std::ranges::stable_sort(entries_, by_key);
+  const auto repeated = std::ranges::unique(
+      entries_, [](const auto& left, const auto& right) { return left.first == right.first; });
+  entries_.erase(repeated.begin(), repeated.end());
+}
+
 Metadata::const_iterator Metadata::find(std::string_view key) const noexcept {
   const auto found = std::lower_bound(entries_.begin(), entries_.end(), key, key_before);
   return found != entries_.end() && found->first == key ? found : entries_.end();

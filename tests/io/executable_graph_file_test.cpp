@@ -72,6 +72,14 @@ constexpr BrokenGraph BROKEN_GRAPHS[] = {
      "graph.json: /schedule/allocations/1: missing key \"size\""},
     {"duplicate key", "\"tile_count\": 2", "\"tile_count\": 2, \"tile_count\": 3",
      "graph.json: /schedule/tile_count: duplicate key \"tile_count\""},
+    {"repeated label key", "\"layer\": \"0\"}}", "\"layer\": \"0\", \"layer\": \"1\"}}",
+     "graph.json: /schedule/phases/0/compute/commands/0/metadata/layer: duplicate key \"layer\""},
+    {"repeated label key out of order", "\"layer\": \"0\"}}",
+     "\"layer\": \"0\", \"a\": \"1\", \"label\": \"x\"}}",
+     "graph.json: /schedule/phases/0/compute/commands/0/metadata/label: duplicate key \"label\""},
+    {"label value not a text", "\"layer\": \"0\"}}", "\"layer\": \"0\", \"a\": 1}}",
+     "graph.json: /schedule/phases/0/compute/commands/0/metadata/a: expected a string, found a "
+     "number"},
     {"wrong type", "\"tiles\": [1]", "\"tiles\": 1",
      "graph.json: /schedule/layouts/2/tiles: expected an array, found a number"},
     {"unknown sharding", "\"columns\"", "\"diagonal\"",
@@ -117,6 +125,24 @@ TEST(ExecutableGraphFile, BrokenFilesNameTheFileAndPointer) {
     const auto graph = quarn_io::parse_executable_graph(text, "graph.json");
     EXPECT_EQ(graph ? "no error" : graph.error().message(), broken.message);
   }
+}
+
+TEST(ExecutableGraphFile, LabelsInAnyKeyOrderReadInByteOrder) {
+  auto text = quarn_io_test::slurp(quarn_io_test::example_path("graph.json"));
+  const std::string_view from =
+      "\"metadata\": {\"label\": \"layer 0 \\\"qkv\\\"\", \"layer\": \"0\"}";
+  const auto at = text.find(from);
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, from.size(),
+               "\"metadata\": {\"layer\": \"0\", \"b\": \"2\", \"label\": \"layer 0 \\\"qkv\\\"\", "
+               "\"a\": \"1\"}");
+  const auto graph = quarn_io::parse_executable_graph(text, "graph.json");
+  ASSERT_TRUE(graph) << graph.error();
+  const auto& command =
+      std::get<quarn_compiler::Phase::Compute>(graph->schedule.phases[0].value).commands[0];
+  const quarn_compiler::Metadata expected{
+      {"a", "1"}, {"b", "2"}, {"label", "layer 0 \"qkv\""}, {"layer", "0"}};
+  EXPECT_EQ(command.metadata, expected);
 }
 
 TEST(ExecutableGraphFile, MissingFileIsAnError) {

@@ -30,6 +30,8 @@ class Metadata {
   // Of equal keys, the first is kept, as `std::map` would.
   Metadata(std::initializer_list<value_type> entries);
   Metadata(const std::map<std::string, std::string>& entries);  // NOLINT: the same map
+  // Entries in any order; of equal keys, the first is kept. Costs O(n log n).
+  explicit Metadata(std::vector<value_type> entries);
 
   [[nodiscard]] const_iterator begin() const noexcept { return entries_.begin(); }
   [[nodiscard]] const_iterator end() const noexcept { return entries_.end(); }

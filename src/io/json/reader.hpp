@@ -96,6 +96,19 @@ class SplitReading {
   std::array<Lane, 2> lanes_;
 };
 
+// Calls `done` when it goes out of scope.
+template <class Done>
+class Finally {
+ public:
+  explicit Finally(Done done) : done_(std::move(done)) {}
+  Finally(const Finally&) = delete;
+  Finally& operator=(const Finally&) = delete;
+  ~Finally() { done_(); }
+
+ private:
+  Done done_;
+};
+
 class Reader {
  public:
   explicit Reader(std::string file) : file_(std::move(file)) {}
@@ -196,6 +209,25 @@ class Reader {
       if (const SplitArray* split = split_->take(value)) {
         reserve(items, *split);
         split_array(value, *split, push);
+        return items;
+      }
+    }
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      // The short lists of every command (inputs, arguments, shape) are gathered in a buffer
+      // reused from list to list, then allocated once at their size. A long list keeps the
+      // buffer itself, so that it is never copied.
+      thread_local std::vector<T> gathered;
+      thread_local bool gathering = false;
+      if (!gathering) {
+        gathering = true;
+        const Finally done([] { gathering = false; });
+        gathered.clear();
+        array(value, [&](Value& element) { gathered.push_back(read(element)); });
+        if (gathered.capacity() * sizeof(T) > (std::size_t{1} << 16)) {
+          items.swap(gathered);
+        } else {
+          items.assign(gathered.begin(), gathered.end());
+        }
         return items;
       }
     }

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <iterator>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 namespace quarn_io::json {
@@ -69,10 +71,28 @@ void write_range(Writer& writer, const quarn::Range<std::uint64_t>& range) {
 }
 
 quarn_compiler::Metadata string_map(Reader& reader, Value& value) {
-  quarn_compiler::Metadata map;
+  using Entry = quarn_compiler::Metadata::value_type;
+  // Entries are gathered in a buffer reused from map to map, so that each map is allocated once,
+  // at its size. Files list keys in order; keys out of order are checked for repeats by a set.
+  thread_local std::vector<Entry> entries;
+  entries.clear();
+  std::unordered_set<std::string_view> keys;
   reader.map(value, [&](std::string_view key, Value& text) {
-    return map.emplace(reader.text(key), reader.text(text)).second;
+    Entry entry{reader.text(key), reader.text(text)};
+    if (keys.empty() && (entries.empty() || entries.back().first < entry.first)) {
+      entries.push_back(std::move(entry));
+      return true;
+    }
+    if (keys.empty()) {
+      for (const auto& [earlier, ignored] : entries) keys.insert(earlier.view());
+    }
+    if (!keys.insert(entry.first.view()).second) return false;
+    entries.push_back(std::move(entry));
+    return true;
   });
+  quarn_compiler::Metadata map(std::vector<Entry>(std::make_move_iterator(entries.begin()),
+                                                  std::make_move_iterator(entries.end())));
+  if (entries.capacity() > 1024) entries = {};
   return map;
 }
 
