@@ -19,7 +19,8 @@ namespace quarn_compiler {
 
 // A map from key to value, keys distinct and iterated in byte order, with the parts of
 // `std::map`'s interface that labels need. Entries are `std::pair<Text, Text>`; lookups take any
-// text.
+// text and cost O(log n). Adding an entry costs O(n) (O(1) after the last key), as in any sorted
+// array: build a large map from its entries at once.
 class Metadata {
  public:
   using value_type = std::pair<Text, Text>;
