@@ -62,8 +62,9 @@ inline constexpr const char* NOT_A_COMPUTE_PHASE = "expected a compute phase";
     std::span<const quarn_compiler::KernelCommand> commands);
 
 // A text whose characters stay where they are, unchanged, while a profile is built: a text of the
-// schedule or program being profiled. A table sink remembers its id by address. String literals
-// are stable too; any other text (a scratch buffer) is looked up by its characters.
+// schedule or program being profiled, which a table sink interns by its characters. String
+// literals are stable too, and a table sink remembers their ids by address; any other text (a
+// scratch buffer) is looked up by its characters.
 struct StableText {
   std::string_view text;
 };
