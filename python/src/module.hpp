@@ -13,9 +13,10 @@
 #include <utility>
 
 #include "quarn/io/error.hpp"
-#include "text_casters.hpp"
 #include "quarn/ops/error.hpp"
 #include "quarn/runtime/error.hpp"
+// Shared texts and labels convert as `str` and `dict`.
+#include "text_casters.hpp"
 
 namespace quarn_python {
 

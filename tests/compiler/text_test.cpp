@@ -15,8 +15,8 @@ namespace quarn_compiler {
 namespace {
 
 TEST(Text, ComparesAndOrdersByItsBytesLikeAString) {
-  const std::vector<std::string> texts{"", "a", "ab", "b", std::string("a\0b", 3), "\xc3\xa9",
-                                       std::string(100, 'x')};
+  const std::vector<std::string> texts{
+      "", "a", "ab", "b", std::string("a\0b", 3), "\xc3\xa9", std::string(100, 'x')};
   for (const auto& left : texts) {
     for (const auto& right : texts) {
       EXPECT_EQ(Text(left) == Text(right), left == right) << left << " " << right;

@@ -13,9 +13,9 @@
 
 #include "io/json/fields.hpp"
 #include "io/json/reader.hpp"
-#include "quarn/compiler/metadata.hpp"
 #include "io/json/writer.hpp"
 #include "quarn/compiler/lowered.hpp"
+#include "quarn/compiler/metadata.hpp"
 #include "quarn/compiler/schedule.hpp"
 #include "quarn/package.hpp"
 #include "quarn/range.hpp"
