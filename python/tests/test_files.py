@@ -236,7 +236,8 @@ def test_a_device_or_a_pipe_is_read_as_the_command_reads_it(tmp_path):
     with pytest.raises(quarn.FileFormatError, match="no JSON found"):
         quarn.read("/dev/zero")  # the command's limit: a device has no size to read
     # A pipe that another Python thread writes: the read waits without the GIL, so the writer
-    # runs, and a pipe is refused as the command refuses it.
+    # runs, and a pipe is refused as the command refuses it. The pipe is opened once, however the
+    # two threads interleave: a second open would wait for a writer that has gone.
     pipe = tmp_path / "pipe"
     os.mkfifo(pipe)
 
@@ -246,12 +247,13 @@ def test_a_device_or_a_pipe_is_read_as_the_command_reads_it(tmp_path):
                 out.write(b'{"format": "quarn.reservations", "version": 1, "reservations": []}')
         except BrokenPipeError:
             pass
-    writer = threading.Thread(target=write)
-    writer.start()
-    with pytest.raises(quarn.FileFormatError, match="cannot read file"):
-        quarn.read(pipe)
-    writer.join(timeout=30)
-    assert not writer.is_alive()
+    for _ in range(20):
+        writer = threading.Thread(target=write)
+        writer.start()
+        with pytest.raises(quarn.FileFormatError, match="cannot read file"):
+            quarn.read(pipe)
+        writer.join(timeout=30)
+        assert not writer.is_alive()
 
 
 def test_format_found_after_other_members(examples_dir, tmp_path):

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "io/json/split.hpp"
@@ -115,6 +119,25 @@ TEST_F(SplitReading, ReportsFaultsAsTheWholeText) {
       EXPECT_EQ(split.error(), whole.error()) << edit.to << " at batches of " << batch;
     }
   }
+}
+
+// A named pipe is not split, and looking at it does not wait for a writer: a wait would pair with
+// the one writer, and the whole-text read that follows would then wait for a second one forever.
+TEST(SplitFile, LeavesAPipeWithoutWaitingForAWriter) {
+  const auto pipe =
+      std::filesystem::path(testing::TempDir()) / ("split-pipe-" + std::to_string(::getpid()));
+  std::filesystem::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto split = std::async(std::launch::async, [&] { return quarn_io::json::split_file(pipe); });
+  const bool waited = split.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  if (waited) {
+    // Let the waiting open go on, so that the test ends.
+    const int writer = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_FALSE(waited);
+  EXPECT_FALSE(split.get().has_value());
+  std::filesystem::remove(pipe);
 }
 
 }  // namespace

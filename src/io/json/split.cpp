@@ -159,7 +159,10 @@ std::atomic<std::uint64_t>& split_rereads() noexcept {
 
 std::optional<Skeleton> split_file(const std::filesystem::path& path) {
   const SplitLimits limits = split_limits();
-  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: opening a named pipe for reading would otherwise wait for a writer,
+  // and pair with it, so that the whole-text reader, which opens the path next, would wait for a
+  // second writer that never comes. Only a regular file is split, and reading one never waits.
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
