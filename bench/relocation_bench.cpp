@@ -3,7 +3,8 @@
 // at twice that to show how the time grows. Then a graph of a million tiny transient allocations
 // on two tiles, every one of which moves, relocated beside the allocator memory profile of the
 // same graph: the ratio of the two shows what the per-tile search costs against one pass that
-// sorts every allocation.
+// sorts every allocation. The same graph with a hundred thousand aliases, buffers and slices
+// shows what following the moves costs.
 
 #include <benchmark/benchmark.h>
 
@@ -57,10 +58,12 @@ BENCHMARK(BM_RelocationReference)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Arguments: allocations (over two tiles). One thread, like the memory profile beside it.
+// Arguments: allocations (over two tiles), and whether a tenth of them have an alias, an initial
+// buffer and a binding slice besides. One thread, like the memory profile beside it.
 void BM_RelocationManySmall(benchmark::State& state) {
-  const auto workload =
+  auto workload =
       quarn_testing::many_small_relocation_workload(static_cast<std::uint32_t>(state.range(0)));
+  if (state.range(1) != 0) quarn_testing::add_aliases_and_literals(workload);
   for (auto _ : state) {
     state.PauseTiming();
     auto graph = workload.graph;
@@ -82,8 +85,9 @@ void BM_RelocationManySmall(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RelocationManySmall)
-    ->ArgName("allocations")
-    ->Arg(1'000'000)
+    ->ArgNames({"allocations", "literals"})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
     ->UseRealTime()
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);

@@ -131,6 +131,34 @@ inline RelocationWorkload many_small_relocation_workload(std::uint32_t count,
   return workload;
 }
 
+// `workload` (one of `many_small_relocation_workload`) with an alias inside every tenth home and,
+// for each alias, an initial buffer and a binding slice at a random address among the slots. Old
+// ranges there reuse each slot at many phases, so that many records hold each of these addresses.
+inline void add_aliases_and_literals(RelocationWorkload& workload, std::uint32_t seed = 9) {
+  std::mt19937 engine(seed);
+  auto draw = [&](std::uint32_t low, std::uint32_t high) {
+    return std::uniform_int_distribution<std::uint32_t>(low, high)(engine);
+  };
+  auto& allocations = workload.graph.schedule.allocations;
+  const auto homes = allocations.size();
+  for (std::size_t i = 0; i < homes; i += 10) {
+    auto alias = allocations[i];
+    alias.tensor = quarn_compiler::TensorId{homes + i};
+    alias.address += alias.size / 2;
+    alias.size -= alias.size / 2;
+    alias.kind = {quarn_compiler::AllocationKind::HomeAlias{.source = allocations[i].tensor}};
+    allocations.push_back(alias);
+    const auto tile = static_cast<std::uint16_t>(draw(0, 1));
+    workload.graph.initial_buffers.push_back(
+        {.tile = tile, .address = draw(0x5C000, 0x68000 - 1), .words = {1}});
+    workload.graph.host_inputs.push_back(
+        quarn_package::Binding{.name = "input",
+                               .slices = {{.tile = workload.topology.logical_to_physical[tile],
+                                           .tile_address = draw(0x5C000, 0x68000 - 1),
+                                           .size = 4}}});
+  }
+}
+
 struct DataWorkload {
   std::vector<quarn::AddressRange> allocation_ranges;
   std::vector<quarn::AddressRange> objects;

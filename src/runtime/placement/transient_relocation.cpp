@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
 #include <optional>
+#include <queue>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -53,12 +55,6 @@ struct TileShares {
   std::vector<std::vector<Allocation>> allocations;    // by slot, in allocation order
   std::vector<std::uint32_t> position;                 // by allocation index, within its slot
   std::vector<std::vector<RelocationRecord>> records;  // by slot, in move order
-
-  [[nodiscard]] std::span<const RelocationRecord> records_of(std::uint16_t tile) const {
-    const auto slot = slot_of_tile[tile];
-    if (slot == NO_SLOT) return {};
-    return records[slot];
-  }
 };
 
 TileShares share_by_tile(const std::vector<Allocation>& allocations,
@@ -128,26 +124,107 @@ Result<PhysicalToLogical> physical_to_logical(const quarn_exchange::Topology& to
   return logical_of_physical;
 }
 
-// New addresses of every binding slice, in the order outputs, host weights, host inputs, host
-// outputs.
-Result<std::vector<std::uint32_t>> relocated_slice_addresses(
+// Moves `address` by `record`, which holds it.
+void move_literal(const RelocationRecord& record, std::uint32_t& address) {
+  const auto moved = quarn::checked_add(record.new_start, address - record.old_start);
+  if (!moved) {
+    throw std::logic_error(fmt::format(
+        "relocation of tensor {} on tile {} moves address 0x{:x} past the 32-bit address space",
+        record.tensor.index, record.tile, address));
+  }
+  address = *moved;
+}
+
+// An address written into the graph as a number (an initial buffer's, a binding slice's).
+struct Literal {
+  std::uint16_t tile;  // logical
+  std::uint32_t address;
+};
+
+// For each of `addresses`, the first of `records` (in move order) whose old range holds it, or
+// null, as `relocate_literal_address` finds it. The addresses are taken in increasing order, and
+// the records that begin at or below the address wait in a heap ordered by move; a record that
+// ends at or below the address is dropped from its top, as it holds none of the addresses that
+// follow. This costs O((r + a) log r) where a search per address would cost r each.
+std::vector<const RelocationRecord*> first_records_holding(
+    std::span<const RelocationRecord> records, std::span<const std::uint32_t> addresses) {
+  std::vector<std::uint32_t> by_start(records.size());
+  std::iota(by_start.begin(), by_start.end(), std::uint32_t{0});
+  std::ranges::sort(by_start, {}, [&](std::uint32_t r) { return records[r].old_start; });
+  std::vector<std::uint32_t> by_address(addresses.size());
+  std::iota(by_address.begin(), by_address.end(), std::uint32_t{0});
+  std::ranges::sort(by_address, {}, [&](std::uint32_t a) { return addresses[a]; });
+  std::priority_queue<std::uint32_t, std::vector<std::uint32_t>, std::greater<>> begun;
+  std::vector<const RelocationRecord*> found(addresses.size(), nullptr);
+  std::size_t next = 0;
+  for (const auto a : by_address) {
+    const auto address = addresses[a];
+    while (next < by_start.size() && records[by_start[next]].old_start <= address) {
+      begun.push(by_start[next++]);
+    }
+    while (!begun.empty() && records[begun.top()].old_end <= address) begun.pop();
+    if (!begun.empty()) found[a] = &records[begun.top()];
+  }
+  return found;
+}
+
+// `literals` moved as `relocate_literal_address` moves each of them, and in their order, so
+// that a malformed record fails at the same literal.
+std::vector<std::uint32_t> relocated_literals(const std::vector<Literal>& literals,
+                                              const TileShares& shares) {
+  std::vector<std::vector<std::uint32_t>> literals_of_slot(shares.records.size());
+  for (std::uint32_t i = 0; i < literals.size(); ++i) {
+    const auto slot = shares.slot_of_tile[literals[i].tile];
+    if (slot != NO_SLOT) literals_of_slot[slot].push_back(i);
+  }
+  std::vector<const RelocationRecord*> record_of_literal(literals.size(), nullptr);
+  std::vector<std::uint32_t> addresses;
+  for (std::size_t slot = 0; slot < literals_of_slot.size(); ++slot) {
+    const auto& of_slot = literals_of_slot[slot];
+    addresses.clear();
+    for (const auto i : of_slot) addresses.push_back(literals[i].address);
+    const auto found = first_records_holding(shares.records[slot], addresses);
+    for (std::size_t k = 0; k < of_slot.size(); ++k) record_of_literal[of_slot[k]] = found[k];
+  }
+  std::vector<std::uint32_t> moved;
+  moved.reserve(literals.size());
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    moved.push_back(literals[i].address);
+    if (record_of_literal[i] != nullptr) move_literal(*record_of_literal[i], moved.back());
+  }
+  return moved;
+}
+
+// New addresses of the initial buffers, then of every binding slice in the order outputs, host
+// weights, host inputs, host outputs.
+Result<std::vector<std::uint32_t>> relocated_literal_addresses(
     const ExecutableGraph& graph, const PhysicalToLogical& logical_of_physical,
     const TileShares& shares) {
-  std::vector<std::uint32_t> addresses;
+  std::vector<Literal> literals;
+  literals.reserve(graph.initial_buffers.size());
+  for (const auto& buffer : graph.initial_buffers) {
+    literals.push_back({.tile = buffer.tile, .address = buffer.address});
+  }
+  // The literals before a slice on a tile outside the topology are still moved first, so that a
+  // malformed record among them fails as it would have before the slice was reached.
+  std::optional<std::string> outside;
   for (const auto* bindings :
        {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
     for (const auto& binding : *bindings) {
       for (const auto& slice : binding.slices) {
         const auto logical = logical_of_physical.find(slice.tile);
         if (logical == logical_of_physical.end()) {
-          return fail("host binding references a physical tile outside the topology");
+          outside = "host binding references a physical tile outside the topology";
+          break;
         }
-        auto address = slice.tile_address;
-        relocate_literal_address(logical->second, address, shares.records_of(logical->second));
-        addresses.push_back(address);
+        literals.push_back({.tile = logical->second, .address = slice.tile_address});
       }
+      if (outside) break;
     }
+    if (outside) break;
   }
+  auto addresses = relocated_literals(literals, shares);
+  if (outside) return fail(*std::move(outside));
   return addresses;
 }
 
@@ -230,19 +307,36 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
   return {};
 }
 
-// An alias lying wholly inside a moved range of its own source moves with it.
+// An alias lying wholly inside a moved range of its own source moves with it, by the first such
+// record in move order. Each tile's records are looked up by tensor, so that an alias visits only
+// the records of its source.
 void follow_aliases(std::vector<Allocation>& allocations, const TileShares& shares) {
+  std::vector<std::vector<std::uint32_t>> by_tensor(shares.records.size());
+  auto records_of_tensor = [&](std::uint32_t slot, quarn_compiler::TensorId tensor) {
+    const auto& records = shares.records[slot];
+    auto& order = by_tensor[slot];
+    if (order.empty() && !records.empty()) {
+      order.resize(records.size());
+      std::iota(order.begin(), order.end(), std::uint32_t{0});
+      std::ranges::stable_sort(order, {}, [&](std::uint32_t r) { return records[r].tensor.index; });
+    }
+    return std::ranges::equal_range(order, tensor.index, {},
+                                    [&](std::uint32_t r) { return records[r].tensor.index; });
+  };
   for (auto& alias : allocations) {
     const auto* kind = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&alias.kind.value);
     if (kind == nullptr) continue;
+    const auto slot = shares.slot_of_tile[alias.tile];
+    if (slot == NO_SLOT) continue;
     const auto alias_end = quarn::saturating_add(alias.address, alias.size);
-    const auto records = shares.records_of(alias.tile);
-    const auto record = std::ranges::find_if(records, [&](const RelocationRecord& candidate) {
-      return candidate.tensor == kind->source && candidate.old_start <= alias.address &&
-             candidate.old_end >= alias_end;
-    });
-    if (record != records.end())
-      alias.address = record->new_start + (alias.address - record->old_start);
+    const auto& records = shares.records[slot];
+    for (const auto r : records_of_tensor(slot, kind->source)) {
+      const auto& record = records[r];
+      if (record.old_start <= alias.address && record.old_end >= alias_end) {
+        alias.address = record.new_start + (alias.address - record.old_start);
+        break;
+      }
+    }
   }
 }
 
@@ -286,14 +380,7 @@ void relocate_literal_address(std::uint16_t tile, std::uint32_t& address,
   const auto record = std::ranges::find_if(relocations, [&](const RelocationRecord& candidate) {
     return candidate.tile == tile && candidate.old_start <= address && address < candidate.old_end;
   });
-  if (record == relocations.end()) return;
-  const auto moved = quarn::checked_add(record->new_start, address - record->old_start);
-  if (!moved) {
-    throw std::logic_error(fmt::format(
-        "relocation of tensor {} on tile {} moves address 0x{:x} past the 32-bit address space",
-        record->tensor.index, record->tile, address));
-  }
-  address = *moved;
+  if (record != relocations.end()) move_literal(*record, address);
 }
 
 Result<TransientRelocation> relocate_transient_allocations(
@@ -319,29 +406,20 @@ Result<TransientRelocation> relocate_transient_allocations(
   }
   follow_aliases(allocations, shares);
 
-  std::vector<std::uint32_t> buffer_addresses;
-  buffer_addresses.reserve(graph.initial_buffers.size());
-  for (const auto& buffer : graph.initial_buffers) {
-    auto address = buffer.address;
-    relocate_literal_address(buffer.tile, address, shares.records_of(buffer.tile));
-    buffer_addresses.push_back(address);
-  }
-  auto slice_addresses = relocated_slice_addresses(graph, *logical_of_physical, shares);
-  if (!slice_addresses) return std::unexpected(std::move(slice_addresses.error()));
+  const auto literal_addresses = relocated_literal_addresses(graph, *logical_of_physical, shares);
+  if (!literal_addresses) return std::unexpected(std::move(literal_addresses.error()));
 
   std::swap(graph.schedule.allocations, allocations);
   if (const auto valid = graph.schedule.validate_allocations(); !valid) {
     std::swap(graph.schedule.allocations, allocations);
     return fail(valid.error().message());
   }
-  for (std::size_t i = 0; i < buffer_addresses.size(); ++i) {
-    graph.initial_buffers[i].address = buffer_addresses[i];
-  }
-  auto next_slice = slice_addresses->begin();
+  auto next_literal = literal_addresses->begin();
+  for (auto& buffer : graph.initial_buffers) buffer.address = *next_literal++;
   for (auto* bindings :
        {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
     for (auto& binding : *bindings) {
-      for (auto& slice : binding.slices) slice.tile_address = *next_slice++;
+      for (auto& slice : binding.slices) slice.tile_address = *next_literal++;
     }
   }
   return TransientRelocation{

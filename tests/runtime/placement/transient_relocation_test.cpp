@@ -304,6 +304,24 @@ TEST(RelocateTransientAllocations, MatchesTheReferenceOnCrowdedTiles) {
   }
 }
 
+// Thousands of moves per tile whose old ranges reuse the same slots at different phases, so that
+// many records hold each literal address and the first in move order decides.
+TEST(RelocateTransientAllocations, MatchesTheReferenceWhereMovedRangesShareAddresses) {
+  auto workload = quarn_testing::many_small_relocation_workload(4000);
+  quarn_testing::add_aliases_and_literals(workload);
+  auto reference = workload.graph;
+  const auto expected = quarn_reference::relocate_transient_allocations_for_executables(
+      reference, workload.topology, workload.reservations);
+  ASSERT_TRUE(expected.has_value()) << expected.error().message();
+  for (const unsigned threads : {1U, 2U}) {
+    auto graph = workload.graph;
+    EXPECT_EQ(relocate_transient_allocations_for_executables(graph, workload.topology,
+                                                             workload.reservations, threads),
+              expected);
+    EXPECT_EQ(graph, reference);
+  }
+}
+
 TEST(RelocateTransientAllocations, StopsWhenInterrupted) {
   const auto workload = quarn_testing::many_small_relocation_workload(4000);
   const std::atomic<bool> interrupt{true};
