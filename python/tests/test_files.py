@@ -9,6 +9,7 @@ import pathlib
 import subprocess
 import sys
 import threading
+import time
 
 import pytest
 
@@ -236,8 +237,8 @@ def test_a_device_or_a_pipe_is_read_as_the_command_reads_it(tmp_path):
     with pytest.raises(quarn.FileFormatError, match="no JSON found"):
         quarn.read("/dev/zero")  # the command's limit: a device has no size to read
     # A pipe that another Python thread writes: the read waits without the GIL, so the writer
-    # runs, and a pipe is refused as the command refuses it. The pipe is opened once, however the
-    # two threads interleave: a second open would wait for a writer that has gone.
+    # runs, and a pipe is refused as the command refuses it. The pipe is opened once, whether the
+    # writer opens it first or last: a second open would wait for a writer that has gone.
     pipe = tmp_path / "pipe"
     os.mkfifo(pipe)
 
@@ -247,13 +248,34 @@ def test_a_device_or_a_pipe_is_read_as_the_command_reads_it(tmp_path):
                 out.write(b'{"format": "quarn.reservations", "version": 1, "reservations": []}')
         except BrokenPipeError:
             pass
-    for _ in range(20):
-        writer = threading.Thread(target=write)
-        writer.start()
-        with pytest.raises(quarn.FileFormatError, match="cannot read file"):
-            quarn.read(pipe)
-        writer.join(timeout=30)
-        assert not writer.is_alive()
+
+    # A read left waiting for a second writer is let go after 30 s, so that the fault fails the
+    # test instead of hanging it.
+    released = threading.Event()
+
+    def release():
+        try:
+            os.close(os.open(pipe, os.O_WRONLY | os.O_NONBLOCK))
+            released.set()
+        except OSError:  # no reader waits
+            pass
+    watchdog = threading.Timer(30, release)
+    watchdog.start()
+    try:
+        for attempt in range(20):
+            writer = threading.Thread(target=write)
+            writer.start()
+            if attempt % 2 == 0:
+                time.sleep(0.05)  # the writer waits in its open first
+            with pytest.raises(quarn.FileFormatError, match="cannot read file"):
+                quarn.read(pipe)
+            writer.join(timeout=30)
+            assert not writer.is_alive()
+            if released.is_set():
+                break
+    finally:
+        watchdog.cancel()
+    assert not released.is_set(), "quarn.read opened the pipe twice and waited for a second writer"
 
 
 def test_format_found_after_other_members(examples_dir, tmp_path):

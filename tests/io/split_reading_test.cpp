@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,13 +123,15 @@ TEST_F(SplitReading, ReportsFaultsAsTheWholeText) {
   }
 }
 
-// A named pipe is not split, and looking at it does not wait for a writer: a wait would pair with
-// the one writer, and the whole-text read that follows would then wait for a second one forever.
-TEST(SplitFile, LeavesAPipeWithoutWaitingForAWriter) {
+// A named pipe is not split, and it is not opened to find that out: an open pairs with the pipe's
+// writer, whether the writer waits already or comes later, and the whole-text read that follows
+// would then wait for a second writer forever.
+TEST(SplitFile, LeavesAPipeUnopened) {
   const auto pipe =
       std::filesystem::path(testing::TempDir()) / ("split-pipe-" + std::to_string(::getpid()));
   std::filesystem::remove(pipe);
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // No writer yet: an open that waited would never return.
   auto split = std::async(std::launch::async, [&] { return quarn_io::json::split_file(pipe); });
   const bool waited = split.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
   if (waited) {
@@ -137,6 +141,20 @@ TEST(SplitFile, LeavesAPipeWithoutWaitingForAWriter) {
   }
   EXPECT_FALSE(waited);
   EXPECT_FALSE(split.get().has_value());
+  // A writer waiting: it must still be waiting afterwards, for the reader that comes next.
+  std::atomic<bool> paired{false};
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    paired = true;
+    if (fd >= 0) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(quarn_io::json::split_file(pipe).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(paired.load());
+  const int reader = ::open(pipe.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  writer.join();
+  if (reader >= 0) ::close(reader);
   std::filesystem::remove(pipe);
 }
 

@@ -159,12 +159,14 @@ std::atomic<std::uint64_t>& split_rereads() noexcept {
 
 std::optional<Skeleton> split_file(const std::filesystem::path& path) {
   const SplitLimits limits = split_limits();
-  // Opened without waiting: opening a named pipe for reading would otherwise wait for a writer,
-  // and pair with it, so that the whole-text reader, which opens the path next, would wait for a
-  // second writer that never comes. Only a regular file is split, and reading one never waits.
+  // Only a regular file is split, and only a regular file is opened here. Opening a named pipe
+  // pairs with its writer, whether that writer is waiting already or comes later; the
+  // whole-text reader, which opens the path next, would then wait forever for a second writer.
+  // The open does not wait either, in case the path became a pipe since it was looked at.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return std::nullopt;
-  struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
       static_cast<std::uint64_t>(status.st_size) < limits.min_file_bytes) {
     return std::nullopt;
