@@ -181,6 +181,7 @@ std::vector<std::uint32_t> relocated_literals(const std::vector<Literal>& litera
   std::vector<std::uint32_t> addresses;
   for (std::size_t slot = 0; slot < literals_of_slot.size(); ++slot) {
     const auto& of_slot = literals_of_slot[slot];
+    if (of_slot.empty()) continue;
     addresses.clear();
     for (const auto i : of_slot) addresses.push_back(literals[i].address);
     const auto found = first_records_holding(shares.records[slot], addresses);
@@ -205,26 +206,25 @@ Result<std::vector<std::uint32_t>> relocated_literal_addresses(
   for (const auto& buffer : graph.initial_buffers) {
     literals.push_back({.tile = buffer.tile, .address = buffer.address});
   }
+  // Whether every slice is on a tile of the topology; the slices up to the first that is not are
+  // taken.
+  const bool inside = [&] {
+    for (const auto* bindings :
+         {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
+      for (const auto& binding : *bindings) {
+        for (const auto& slice : binding.slices) {
+          const auto logical = logical_of_physical.find(slice.tile);
+          if (logical == logical_of_physical.end()) return false;
+          literals.push_back({.tile = logical->second, .address = slice.tile_address});
+        }
+      }
+    }
+    return true;
+  }();
   // The literals before a slice on a tile outside the topology are still moved first, so that a
   // malformed record among them fails as it would have before the slice was reached.
-  std::optional<std::string> outside;
-  for (const auto* bindings :
-       {&graph.outputs, &graph.host_weights, &graph.host_inputs, &graph.host_outputs}) {
-    for (const auto& binding : *bindings) {
-      for (const auto& slice : binding.slices) {
-        const auto logical = logical_of_physical.find(slice.tile);
-        if (logical == logical_of_physical.end()) {
-          outside = "host binding references a physical tile outside the topology";
-          break;
-        }
-        literals.push_back({.tile = logical->second, .address = slice.tile_address});
-      }
-      if (outside) break;
-    }
-    if (outside) break;
-  }
   auto addresses = relocated_literals(literals, shares);
-  if (outside) return fail(*std::move(outside));
+  if (!inside) return fail("host binding references a physical tile outside the topology");
   return addresses;
 }
 
