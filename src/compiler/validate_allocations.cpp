@@ -55,9 +55,14 @@ std::string usage(const Schedule& schedule, TensorId tensor) {
 }
 
 // Home-address allocations ordered by (tensor, tile, allocation index), for lookups by location.
+// Only aliases look homes up, so the index of a schedule without aliases stays empty.
 class HomeIndex {
  public:
   explicit HomeIndex(const std::vector<Allocation>& allocations) {
+    const bool has_aliases = std::ranges::any_of(allocations, [](const Allocation& allocation) {
+      return std::holds_alternative<AllocationKind::HomeAlias>(allocation.kind.value);
+    });
+    if (!has_aliases) return;
     for (std::size_t i = 0; i < allocations.size(); ++i) {
       const auto& allocation = allocations[i];
       if (allocation.kind.has_home_address()) {

@@ -12,24 +12,40 @@ using quarn_compiler::Allocation;
 using quarn_compiler::CompileError;
 using quarn_compiler::MemoryArena;
 
+namespace {
+
+std::vector<std::uint32_t> every_position(std::size_t count) {
+  std::vector<std::uint32_t> positions(count);
+  std::iota(positions.begin(), positions.end(), std::uint32_t{0});
+  return positions;
+}
+
+}  // namespace
+
 LiveRangeIndex::LiveRangeIndex(std::span<const Allocation> allocations,
+                               std::span<const MemoryArena> arenas, std::uint32_t alignment)
+    : LiveRangeIndex(allocations, every_position(allocations.size()), arenas, alignment) {}
+
+LiveRangeIndex::LiveRangeIndex(std::span<const Allocation> allocations,
+                               std::span<const std::uint32_t> members,
                                std::span<const MemoryArena> arenas, std::uint32_t alignment)
     : arenas_(arenas), alignment_(alignment) {
   if (!arenas.empty()) {
     window_ = {std::ranges::min(arenas, {}, &MemoryArena::base).base,
                std::ranges::max(arenas, {}, &MemoryArena::limit).limit};
   }
-  std::vector<std::uint32_t> order(allocations.size());
+  auto live_from = [&](std::uint32_t position) { return allocations[members[position]].live_from; };
+  std::vector<std::uint32_t> order(members.size());
   std::iota(order.begin(), order.end(), std::uint32_t{0});
-  std::ranges::stable_sort(order, {},
-                           [&](std::uint32_t position) { return allocations[position].live_from; });
+  if (!std::ranges::is_sorted(order, {}, live_from)) std::ranges::stable_sort(order, {}, live_from);
+  starts_.reserve(order.size());
   entries_.reserve(order.size());
   entry_of_position_.resize(order.size());
   for (const auto position : order) {
-    const auto& allocation = allocations[position];
+    const auto& allocation = allocations[members[position]];
     entry_of_position_[position] = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back({.live_from = allocation.live_from,
-                        .live_until = allocation.live_until,
+    starts_.push_back(allocation.live_from);
+    entries_.push_back({.live_until = allocation.live_until,
                         .address = allocation.address,
                         .size = allocation.size});
   }
@@ -42,27 +58,70 @@ LiveRangeIndex::LiveRangeIndex(std::span<const Allocation> allocations,
   for (std::size_t node = leaves_ - 1; node >= 1; --node) {
     max_until_[node] = std::max(max_until_[2 * node], max_until_[2 * node + 1]);
   }
+  max_before_.assign(leaves_, 0);
+  for (std::size_t block = 1; block < leaves_; ++block) {
+    max_before_[block] = std::max(max_before_[block - 1], max_until_[leaves_ + block - 1]);
+  }
 }
 
 std::expected<std::uint32_t, CompileError> LiveRangeIndex::find_free_region(
     std::uint32_t size, std::uint64_t live_from, std::uint64_t live_until) {
+  const auto prefix =
+      static_cast<std::size_t>(std::ranges::lower_bound(starts_, live_until) - starts_.begin());
+  return search_prefix(prefix, size, live_from);
+}
+
+std::expected<std::uint32_t, CompileError> LiveRangeIndex::find_free_region_for(
+    std::size_t position, std::uint32_t size) {
+  const auto entry = entry_of_position_[position];
+  return search_prefix(first_starting_from(entries_[entry].live_until, entry), size,
+                       starts_[entry]);
+}
+
+std::size_t LiveRangeIndex::first_starting_from(std::uint64_t live_until, std::size_t hint) const {
+  const auto starts_before = [&](std::size_t e) { return starts_[e] < live_until; };
+  // The answer is in [low, high]; steps double away from the hint until they pass it.
+  std::size_t low = 0;
+  std::size_t high = entries_.size();
+  std::size_t step = 1;
+  if (hint < entries_.size() && starts_before(hint)) {
+    low = hint + 1;
+    while (low + step - 1 < high && starts_before(low + step - 1)) {
+      low += step;
+      step *= 2;
+    }
+    high = std::min(high, low + step - 1);
+  } else {
+    high = std::min(hint, high);
+    while (high >= step && !starts_before(high - step)) {
+      high -= step;
+      step *= 2;
+    }
+    if (high >= step) low = high - step + 1;
+  }
+  const auto first = starts_.begin() + static_cast<std::ptrdiff_t>(low);
+  const auto last = starts_.begin() + static_cast<std::ptrdiff_t>(high);
+  return static_cast<std::size_t>(std::ranges::lower_bound(first, last, live_until) -
+                                  starts_.begin());
+}
+
+std::expected<std::uint32_t, CompileError> LiveRangeIndex::search_prefix(std::size_t prefix,
+                                                                         std::uint32_t size,
+                                                                         std::uint64_t live_from) {
   if (arenas_.empty()) {
     return std::unexpected(CompileError::memory("allocation requires an SRAM arena"));
   }
-  // Entries [0, prefix) start before `live_until`; of those, the ones still live after
-  // `live_from` are in the blocks under the prefix whose `live_until` passes it.
-  const auto prefix = static_cast<std::size_t>(
-      std::ranges::lower_bound(entries_, live_until, {}, &Entry::live_from) - entries_.begin());
+  // Entries [0, prefix) start before the range's end; of those, the ones still live after
+  // `live_from` are in the blocks under the prefix whose `live_until` passes it. The blocks are
+  // visited from the prefix's end leftwards, since entries that start just before the range are
+  // the likeliest to share it: a run of such blocks is read one after the other, a gap is jumped
+  // through the tree, and the walk ends where no block further left holds an entry that passes.
   occupied_.clear();
-  pending_.clear();
-  if (prefix > 0) pending_.push_back({.node = 1, .first = 0, .count = leaves_});
-  while (!pending_.empty()) {
-    const auto [node, first, count] = pending_.back();
-    pending_.pop_back();
-    if (first * BLOCK >= prefix || max_until_[node] <= live_from) continue;
-    if (count == 1) {
-      const auto end = std::min(prefix, (first + 1) * BLOCK);
-      for (std::size_t e = first * BLOCK; e < end; ++e) {
+  if (prefix > 0) {
+    auto block = (prefix - 1) / BLOCK;
+    while (true) {
+      const auto end = std::min(prefix, (block + 1) * BLOCK);
+      for (std::size_t e = block * BLOCK; e < end; ++e) {
         const auto& entry = entries_[e];
         if (entry.live_until <= live_from) continue;
         const quarn::AddressRange part{
@@ -70,12 +129,9 @@ std::expected<std::uint32_t, CompileError> LiveRangeIndex::find_free_region(
             std::min(quarn::saturating_add(entry.address, entry.size), window_.end)};
         if (!part.empty()) occupied_.push_back(part);
       }
-      continue;
+      if (block == 0 || max_before_[block] <= live_from) break;
+      block = previous_block_over(block, live_from);
     }
-    const auto half = count / 2;
-    // Left child last, so that it is visited first.
-    pending_.push_back({.node = 2 * node + 1, .first = first + half, .count = half});
-    pending_.push_back({.node = 2 * node, .first = first, .count = half});
   }
   std::ranges::sort(occupied_);
   // Merged in place as `quarn::merge_sorted_ranges` merges.
@@ -89,6 +145,18 @@ std::expected<std::uint32_t, CompileError> LiveRangeIndex::find_free_region(
   }
   occupied_.resize(merged);
   return quarn_compiler::allocate_from_occupied_arenas(occupied_, size, arenas_, alignment_);
+}
+
+std::size_t LiveRangeIndex::previous_block_over(std::size_t block, std::uint64_t live_from) const {
+  auto node = leaves_ + block;
+  if (max_until_[node - 1] > live_from) return block - 1;
+  // Up to the lowest ancestor whose left neighbour on its level passes, then down that
+  // neighbour's rightmost passing path.
+  while (node > 1 && ((node & 1) == 0 || max_until_[node - 1] <= live_from)) node >>= 1;
+  if (node <= 1) return 0;  // none passes; `max_before_` rules this out
+  --node;
+  while (node < leaves_) node = max_until_[2 * node + 1] > live_from ? 2 * node + 1 : 2 * node;
+  return node - leaves_;
 }
 
 void LiveRangeIndex::move(std::size_t position, std::uint32_t address) {

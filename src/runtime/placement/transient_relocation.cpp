@@ -52,7 +52,7 @@ struct Candidate {
 // the address rewrites only ever look at one tile, so they run over that tile's share alone.
 struct TileShares {
   std::vector<std::uint32_t> slot_of_tile;             // by logical tile, NO_SLOT if none
-  std::vector<std::vector<Allocation>> allocations;    // by slot, in allocation order
+  std::vector<std::vector<std::uint32_t>> members;     // by slot, allocation indices in order
   std::vector<std::uint32_t> position;                 // by allocation index, within its slot
   std::vector<std::vector<RelocationRecord>> records;  // by slot, in move order
 };
@@ -63,16 +63,16 @@ TileShares share_by_tile(const std::vector<Allocation>& allocations,
   shares.slot_of_tile.assign(std::size_t{std::numeric_limits<std::uint16_t>::max()} + 1, NO_SLOT);
   for (const auto& candidate : candidates) {
     auto& slot = shares.slot_of_tile[allocations[candidate.index].tile];
-    if (slot == NO_SLOT) slot = static_cast<std::uint32_t>(shares.allocations.size());
-    if (slot == shares.allocations.size()) shares.allocations.emplace_back();
+    if (slot == NO_SLOT) slot = static_cast<std::uint32_t>(shares.members.size());
+    if (slot == shares.members.size()) shares.members.emplace_back();
   }
-  shares.records.resize(shares.allocations.size());
+  shares.records.resize(shares.members.size());
   shares.position.assign(allocations.size(), 0);
   for (std::size_t i = 0; i < allocations.size(); ++i) {
     const auto slot = shares.slot_of_tile[allocations[i].tile];
     if (slot == NO_SLOT) continue;
-    shares.position[i] = static_cast<std::uint32_t>(shares.allocations[slot].size());
-    shares.allocations[slot].push_back(allocations[i]);
+    shares.position[i] = static_cast<std::uint32_t>(shares.members[slot].size());
+    shares.members[slot].push_back(static_cast<std::uint32_t>(i));
   }
   return shares;
 }
@@ -232,7 +232,7 @@ Result<std::vector<std::uint32_t>> relocated_literal_addresses(
 std::vector<std::vector<std::size_t>> candidate_order_by_slot(
     const std::vector<Allocation>& allocations, const std::vector<Candidate>& candidates,
     const TileShares& shares) {
-  std::vector<std::vector<std::size_t>> order_of_slot(shares.allocations.size());
+  std::vector<std::vector<std::size_t>> order_of_slot(shares.members.size());
   for (std::size_t order = 0; order < candidates.size(); ++order) {
     const auto tile = allocations[candidates[order].index].tile;
     order_of_slot[shares.slot_of_tile[tile]].push_back(order);
@@ -240,12 +240,13 @@ std::vector<std::vector<std::size_t>> candidate_order_by_slot(
   return order_of_slot;
 }
 
-// Moves every candidate into the relocation arena and records the move. A tile's moves search
+// Finds a place in the relocation arena for every candidate and records the move; the allocations
+// themselves are left as they are. A tile's moves search
 // only that tile's allocations, so tiles move in parallel, each taking its candidates in the
 // global order. Each search sees, through the tile's live-range index, only the allocations live
 // at the same time, at their addresses after the moves before it. The failure reported is the one
 // of the earliest candidate in that order, which is where a one-by-one run would have stopped.
-Result<void> move_candidates(std::vector<Allocation>& allocations,
+Result<void> move_candidates(const std::vector<Allocation>& allocations,
                              const std::vector<Candidate>& candidates,
                              const std::vector<std::vector<std::size_t>>& order_of_slot,
                              TileShares& shares, unsigned threads,
@@ -256,23 +257,29 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
   };
   std::vector<std::optional<Failure>> failures(order_of_slot.size());
   quarn::detail::parallel_for_tiles(order_of_slot.size(), threads, [&](std::size_t slot) {
-    auto& tile_allocations = shares.allocations[slot];
+    const auto& members = shares.members[slot];
     // Rescanning the tile costs its allocations on every move; the index pays for its building
-    // once a tile has dozens of moves (the whole-chip example has a few dozen per tile).
+    // once a tile has dozens of moves (the whole-chip example has a few dozen per tile). The
+    // rescans go over a copy of the tile's allocations, which the index does without.
     std::optional<detail::LiveRangeIndex> index;
+    std::vector<Allocation> tile_allocations;
     if (order_of_slot[slot].size() >= INDEXED_MOVES) {
-      index.emplace(tile_allocations, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+      index.emplace(allocations, members, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
+    } else {
+      tile_allocations.reserve(members.size());
+      for (const auto i : members) tile_allocations.push_back(allocations[i]);
     }
+    shares.records[slot].reserve(order_of_slot[slot].size());
     for (const auto order : order_of_slot[slot]) {
       if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
         failures[slot] = Failure{order, "interrupted"};
         return;
       }
       const auto& candidate = candidates[order];
-      auto& allocation = allocations[candidate.index];
+      const auto& allocation = allocations[candidate.index];
+      const auto position = shares.position[candidate.index];
       const auto new_address =
-          index ? index->find_free_region(allocation.size, allocation.live_from,
-                                          allocation.live_until)
+          index ? index->find_free_region_for(position, allocation.size)
                 : quarn_compiler::find_free_region_in_arenas(
                       tile_allocations, allocation.tile, allocation.size, allocation.live_from,
                       allocation.live_until, RELOCATION_ARENA, RELOCATION_ALIGNMENT);
@@ -294,9 +301,11 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
                                       .old_start = allocation.address,
                                       .old_end = *old_end,
                                       .new_start = *new_address});
-      allocation.address = *new_address;
-      tile_allocations[shares.position[candidate.index]].address = *new_address;
-      if (index) index->move(shares.position[candidate.index], *new_address);
+      if (index) {
+        index->move(position, *new_address);
+      } else {
+        tile_allocations[position].address = *new_address;
+      }
     }
   });
   const Failure* first = nullptr;
@@ -309,8 +318,11 @@ Result<void> move_candidates(std::vector<Allocation>& allocations,
 
 // An alias lying wholly inside a moved range of its own source moves with it, by the first such
 // record in move order. Each tile's records are looked up by tensor, so that an alias visits only
-// the records of its source.
-void follow_aliases(std::vector<Allocation>& allocations, const TileShares& shares) {
+// the records of its source. Returns the aliases that move, by allocation index, with their new
+// addresses.
+std::vector<std::pair<std::size_t, std::uint32_t>> follow_aliases(
+    const std::vector<Allocation>& allocations, const TileShares& shares) {
+  std::vector<std::pair<std::size_t, std::uint32_t>> moved;
   std::vector<std::vector<std::uint32_t>> by_tensor(shares.records.size());
   auto records_of_tensor = [&](std::uint32_t slot, quarn_compiler::TensorId tensor) {
     const auto& records = shares.records[slot];
@@ -323,7 +335,8 @@ void follow_aliases(std::vector<Allocation>& allocations, const TileShares& shar
     return std::ranges::equal_range(order, tensor.index, {},
                                     [&](std::uint32_t r) { return records[r].tensor.index; });
   };
-  for (auto& alias : allocations) {
+  for (std::size_t i = 0; i < allocations.size(); ++i) {
+    const auto& alias = allocations[i];
     const auto* kind = std::get_if<quarn_compiler::AllocationKind::HomeAlias>(&alias.kind.value);
     if (kind == nullptr) continue;
     const auto slot = shares.slot_of_tile[alias.tile];
@@ -333,28 +346,29 @@ void follow_aliases(std::vector<Allocation>& allocations, const TileShares& shar
     for (const auto r : records_of_tensor(slot, kind->source)) {
       const auto& record = records[r];
       if (record.old_start <= alias.address && record.old_end >= alias_end) {
-        alias.address = record.new_start + (alias.address - record.old_start);
+        moved.emplace_back(i, record.new_start + (alias.address - record.old_start));
         break;
       }
     }
   }
+  return moved;
 }
 
 // The records of every slot, merged into the order of the allocations they moved.
 std::vector<RelocationRecord> records_in_allocation_order(
     const std::vector<Candidate>& candidates,
     const std::vector<std::vector<std::size_t>>& order_of_slot, const TileShares& shares) {
-  std::vector<std::pair<std::size_t, const RelocationRecord*>> by_index;
-  by_index.reserve(candidates.size());
+  std::vector<const RelocationRecord*> record_of_allocation(shares.position.size(), nullptr);
   for (std::size_t slot = 0; slot < order_of_slot.size(); ++slot) {
     for (std::size_t k = 0; k < order_of_slot[slot].size(); ++k) {
-      by_index.emplace_back(candidates[order_of_slot[slot][k]].index, &shares.records[slot][k]);
+      record_of_allocation[candidates[order_of_slot[slot][k]].index] = &shares.records[slot][k];
     }
   }
-  std::ranges::sort(by_index, {}, &std::pair<std::size_t, const RelocationRecord*>::first);
   std::vector<RelocationRecord> records;
-  records.reserve(by_index.size());
-  for (const auto& [index, record] : by_index) records.push_back(*record);
+  records.reserve(candidates.size());
+  for (const auto* record : record_of_allocation) {
+    if (record != nullptr) records.push_back(*record);
+  }
   return records;
 }
 
@@ -392,9 +406,9 @@ Result<TransientRelocation> relocate_transient_allocations(
   const auto logical_of_physical = physical_to_logical(topology, *tile_count);
   if (!logical_of_physical) return std::unexpected(logical_of_physical.error());
 
-  // Everything is computed on a copy and written back only once the relocated schedule
-  // validates, so that a failure leaves the graph as it was.
-  std::vector<Allocation> allocations = graph.schedule.allocations;
+  // The moves are planned beside the graph, then written into it to validate the result; a
+  // failure puts the old addresses back, so that it leaves the graph as it was.
+  const auto& allocations = graph.schedule.allocations;
   auto candidates = find_candidates(allocations, reservations);
   if (!candidates) return std::unexpected(std::move(candidates.error()));
   TileShares shares = share_by_tile(allocations, *candidates);
@@ -404,14 +418,27 @@ Result<TransientRelocation> relocate_transient_allocations(
       !moved) {
     return std::unexpected(std::move(moved.error()));
   }
-  follow_aliases(allocations, shares);
+  auto alias_moves = follow_aliases(allocations, shares);
 
   const auto literal_addresses = relocated_literal_addresses(graph, *logical_of_physical, shares);
   if (!literal_addresses) return std::unexpected(std::move(literal_addresses.error()));
 
-  std::swap(graph.schedule.allocations, allocations);
+  // Writes the new addresses, or with `back` the old ones; an alias's other address waits in
+  // `alias_moves`.
+  auto write_addresses = [&](bool back) {
+    auto& written = graph.schedule.allocations;
+    for (std::size_t slot = 0; slot < order_of_slot.size(); ++slot) {
+      for (std::size_t k = 0; k < order_of_slot[slot].size(); ++k) {
+        const auto& record = shares.records[slot][k];
+        written[(*candidates)[order_of_slot[slot][k]].index].address =
+            back ? record.old_start : record.new_start;
+      }
+    }
+    for (auto& [i, address] : alias_moves) std::swap(written[i].address, address);
+  };
+  write_addresses(false);
   if (const auto valid = graph.schedule.validate_allocations(); !valid) {
-    std::swap(graph.schedule.allocations, allocations);
+    write_addresses(true);
     return fail(valid.error().message());
   }
   auto next_literal = literal_addresses->begin();

@@ -83,6 +83,15 @@ TEST(LiveRangeIndex, FindsWhatThePlainSearchFindsAsAllocationsMove) {
                                   std::ranges::max(arenas, {}, &MemoryArena::limit).limit};
     auto allocations = random_tile(engine, window);
     LiveRangeIndex index(allocations, arenas, alignment);
+    // The same allocations picked out of a list where another tile's come between them.
+    std::vector<Allocation> mixed;
+    std::vector<std::uint32_t> members;
+    for (const auto& allocation : random_tile(engine, window)) {
+      members.push_back(static_cast<std::uint32_t>(mixed.size()) + 1);
+      mixed.push_back(allocation);
+      mixed.push_back(allocations[members.size() - 1]);
+    }
+    LiveRangeIndex picked(mixed, members, arenas, alignment);
     std::size_t moves = 0;
     for (int step = 0; step < 600; ++step) {
       // Mostly the moves of the planner: an allocation looks for room for itself, still seen at
@@ -97,9 +106,16 @@ TEST(LiveRangeIndex, FindsWhatThePlainSearchFindsAsAllocationsMove) {
       const auto expected = quarn_compiler::find_free_region_in_arenas(allocations, 0, size, from,
                                                                        until, arenas, alignment);
       ASSERT_EQ(index.find_free_region(size, from, until), expected);
+      if (own) {
+        ASSERT_EQ(index.find_free_region_for(position, size), expected);
+        ASSERT_EQ(picked.find_free_region_for(position, size), expected);
+      } else {
+        ASSERT_EQ(picked.find_free_region(size, from, until), expected);
+      }
       if (own && expected) {
         allocations[position].address = *expected;
         index.move(position, *expected);
+        picked.move(position, *expected);
         ++moves;
       }
     }
