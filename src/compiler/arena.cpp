@@ -20,7 +20,7 @@ void insert_sorted(std::vector<AddressRange>& occupied, AddressRange range) {
   occupied.insert(position, range);
 }
 
-std::optional<std::uint32_t> first_fit_low(const std::vector<AddressRange>& occupied,
+std::optional<std::uint32_t> first_fit_low(std::span<const AddressRange> occupied,
                                            std::uint32_t size, const MemoryConstraint& constraint) {
   // A candidate fits below `ceiling` when its aligned start exists and its end stays below it.
   const auto fits_below = [&](std::uint32_t cursor,
@@ -41,7 +41,7 @@ std::optional<std::uint32_t> first_fit_low(const std::vector<AddressRange>& occu
   return fits_below(cursor, constraint.limit);
 }
 
-std::optional<std::uint32_t> first_fit_high(const std::vector<AddressRange>& occupied,
+std::optional<std::uint32_t> first_fit_high(std::span<const AddressRange> occupied,
                                             std::uint32_t size,
                                             const MemoryConstraint& constraint) {
   const auto fits_above = [&](std::uint32_t cursor,
@@ -84,27 +84,39 @@ std::expected<std::uint32_t, CompileError> allocate_from_occupied(
 std::expected<std::uint32_t, CompileError> allocate_from_occupied_arenas(
     std::vector<AddressRange>& occupied, std::uint32_t size, std::span<const MemoryArena> arenas,
     std::uint32_t alignment) {
+  std::vector<AddressRange> scratch;
+  const auto found = fit_in_occupied_arenas(occupied, size, arenas, alignment, scratch);
+  // A fit's end was checked not to wrap.
+  if (found) insert_sorted(occupied, {*found, *found + size});
+  return found;
+}
+
+std::expected<std::uint32_t, CompileError> fit_in_occupied_arenas(
+    std::span<const AddressRange> occupied, std::uint32_t size, std::span<const MemoryArena> arenas,
+    std::uint32_t alignment, std::vector<AddressRange>& scratch) {
   const bool invalid_arena = std::ranges::any_of(
       arenas, [](const MemoryArena& arena) { return arena.base >= arena.limit; });
   if (size == 0 || arenas.empty() || !quarn::is_power_of_two(alignment) || invalid_arena) {
     return std::unexpected(CompileError::memory("invalid SRAM arena allocation"));
   }
-  std::vector<AddressRange> clipped;
   for (const auto& arena : arenas) {
-    clipped.clear();
+    scratch.clear();
     for (const auto& [start, end] : occupied) {
       const AddressRange part{std::max(start, arena.base), std::min(end, arena.limit)};
-      if (!part.empty()) clipped.push_back(part);
+      if (!part.empty()) scratch.push_back(part);
     }
+    // The alignment is a power of two, which both directions accept.
     const MemoryConstraint constraint{.base = arena.base,
                                       .limit = arena.limit,
                                       .alignment = alignment,
                                       .placement = arena.placement};
-    const auto found = allocate_from_occupied(clipped, size, constraint);
+    const auto found = constraint.placement == MemoryPlacement::High
+                           ? first_fit_high(scratch, size, constraint)
+                           : first_fit_low(scratch, size, constraint);
     if (!found) continue;
-    const auto end = quarn::checked_add(*found, size);
-    if (!end) return std::unexpected(CompileError::memory("SRAM arena allocation overflow"));
-    insert_sorted(occupied, {*found, *end});
+    if (!quarn::checked_add(*found, size)) {
+      return std::unexpected(CompileError::memory("SRAM arena allocation overflow"));
+    }
     return *found;
   }
   return std::unexpected(

@@ -211,20 +211,28 @@ std::expected<void, CompileError> Schedule::validate_allocations() const {
     for (const auto index : checked) by_tile[next[allocations[index].tile]++] = index;
   }
 
+  std::vector<Event> starts;
+  std::vector<Event> ends;
   std::vector<Event> events;
   // The active set churns one node per event; a pool recycles them across events and tiles.
   std::pmr::unsynchronized_pool_resource pool;
   std::pmr::set<std::pair<std::uint32_t, std::uint32_t>> active(&pool);  // (address, index)
   for (std::size_t tile = 0; tile + 1 < per_tile.size(); ++tile) {
-    events.clear();
+    starts.clear();
+    ends.clear();
     active.clear();
     for (auto slot = per_tile[tile]; slot < per_tile[tile + 1]; ++slot) {
       const auto index = by_tile[slot];
       const auto& allocation = allocations[index];
-      events.push_back({allocation.live_from, true, index});
-      if (!allocation.is_resident()) events.push_back({allocation.live_until, false, index});
+      starts.push_back({allocation.live_from, true, index});
+      if (!allocation.is_resident()) ends.push_back({allocation.live_until, false, index});
     }
-    std::ranges::sort(events);
+    // Schedules mostly list allocations by phase, so the starts often come sorted already: each
+    // kind is sorted only when it is out of order, and the two are merged.
+    if (!std::ranges::is_sorted(starts)) std::ranges::sort(starts);
+    if (!std::ranges::is_sorted(ends)) std::ranges::sort(ends);
+    events.resize(starts.size() + ends.size());
+    std::ranges::merge(starts, ends, events.begin());
     for (const auto& event : events) {
       const auto& a = allocations[event.index];
       const std::pair key{a.address, event.index};

@@ -39,6 +39,14 @@ namespace quarn_compiler {
     std::vector<quarn::AddressRange>& occupied, std::uint32_t size,
     std::span<const MemoryArena> arenas, std::uint32_t alignment);
 
+// Where `allocate_from_occupied_arenas` would place the region, or its error, leaving `occupied`
+// as it is. `scratch` holds the clipped ranges; a caller searching many times passes the same
+// vector to spare an allocation per search.
+[[nodiscard]] std::expected<std::uint32_t, CompileError> fit_in_occupied_arenas(
+    std::span<const quarn::AddressRange> occupied, std::uint32_t size,
+    std::span<const MemoryArena> arenas, std::uint32_t alignment,
+    std::vector<quarn::AddressRange>& scratch);
+
 // Address of a free region of `size` bytes on `tile` for phases [live_from, live_until), avoiding
 // every allocation of the tile (of any kind) live in an overlapping phase range. Reads
 // `allocations` only. Costs O(n + k log k) for n allocations of which k are on the tile.

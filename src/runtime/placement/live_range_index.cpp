@@ -144,7 +144,7 @@ std::expected<std::uint32_t, CompileError> LiveRangeIndex::search_prefix(std::si
     }
   }
   occupied_.resize(merged);
-  return quarn_compiler::allocate_from_occupied_arenas(occupied_, size, arenas_, alignment_);
+  return quarn_compiler::fit_in_occupied_arenas(occupied_, size, arenas_, alignment_, clipped_);
 }
 
 std::size_t LiveRangeIndex::previous_block_over(std::size_t block, std::uint64_t live_from) const {

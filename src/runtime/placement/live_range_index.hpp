@@ -87,8 +87,9 @@ class LiveRangeIndex {
   std::size_t leaves_ = 1;
   std::vector<std::uint64_t> max_until_;
   std::vector<std::uint64_t> max_before_;  // by block, the largest `live_until` of those before
-  // Scratch buffer reused across searches.
+  // Scratch buffers reused across searches.
   std::vector<quarn::AddressRange> occupied_;
+  std::vector<quarn::AddressRange> clipped_;
 };
 
 }  // namespace quarn_runtime::detail
