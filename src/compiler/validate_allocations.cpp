@@ -167,6 +167,27 @@ struct Event {
   friend auto operator<=>(const Event&, const Event&) = default;
 };
 
+// Sorts events of one kind, listed in allocation order, into phase order, keeping allocation
+// order at equal phase. Schedules mostly list allocations by phase, so the starts often come
+// sorted already; otherwise phases spanning no more than a few times the events' count are
+// counted into place, which keeps allocation order by itself, and wider ones compared.
+void sort_events(std::vector<Event>& events, std::vector<Event>& scratch,
+                 std::vector<std::uint32_t>& counts) {
+  if (std::ranges::is_sorted(events)) return;
+  const auto [lowest, highest] = std::ranges::minmax(events, {}, &Event::phase);
+  const auto span = highest.phase - lowest.phase;
+  if (span > 4 * std::uint64_t{events.size()}) {
+    std::ranges::sort(events);
+    return;
+  }
+  counts.assign(span + 2, 0);
+  for (const auto& event : events) ++counts[event.phase - lowest.phase + 1];
+  for (std::size_t phase = 1; phase < counts.size(); ++phase) counts[phase] += counts[phase - 1];
+  scratch.resize(events.size());
+  for (const auto& event : events) scratch[counts[event.phase - lowest.phase]++] = event;
+  std::swap(events, scratch);
+}
+
 }  // namespace
 
 std::expected<void, CompileError> Schedule::validate_allocations() const {
@@ -213,7 +234,8 @@ std::expected<void, CompileError> Schedule::validate_allocations() const {
 
   std::vector<Event> starts;
   std::vector<Event> ends;
-  std::vector<Event> events;
+  std::vector<Event> scratch;
+  std::vector<std::uint32_t> counts;
   // The active set churns one node per event; a pool recycles them across events and tiles.
   std::pmr::unsynchronized_pool_resource pool;
   std::pmr::set<std::pair<std::uint32_t, std::uint32_t>> active(&pool);  // (address, index)
@@ -221,19 +243,21 @@ std::expected<void, CompileError> Schedule::validate_allocations() const {
     starts.clear();
     ends.clear();
     active.clear();
+    starts.reserve(per_tile[tile + 1] - per_tile[tile]);
+    ends.reserve(per_tile[tile + 1] - per_tile[tile]);
     for (auto slot = per_tile[tile]; slot < per_tile[tile + 1]; ++slot) {
       const auto index = by_tile[slot];
       const auto& allocation = allocations[index];
       starts.push_back({allocation.live_from, true, index});
       if (!allocation.is_resident()) ends.push_back({allocation.live_until, false, index});
     }
-    // Schedules mostly list allocations by phase, so the starts often come sorted already: each
-    // kind is sorted only when it is out of order, and the two are merged.
-    if (!std::ranges::is_sorted(starts)) std::ranges::sort(starts);
-    if (!std::ranges::is_sorted(ends)) std::ranges::sort(ends);
-    events.resize(starts.size() + ends.size());
-    std::ranges::merge(starts, ends, events.begin());
-    for (const auto& event : events) {
+    sort_events(starts, scratch, counts);
+    sort_events(ends, scratch, counts);
+    // The two kinds merged, an end first at equal phase.
+    for (std::size_t s = 0, e = 0; s < starts.size() || e < ends.size();) {
+      const bool end_next =
+          e < ends.size() && (s == starts.size() || ends[e].phase <= starts[s].phase);
+      const auto& event = end_next ? ends[e++] : starts[s++];
       const auto& a = allocations[event.index];
       const std::pair key{a.address, event.index};
       if (!event.starts) {

@@ -242,6 +242,8 @@ TEST(ValidateAllocations, FindsAnOverlapExactlyWhenTheByteMapHasOne) {
     if (!valid) {
       EXPECT_TRUE(valid.error().message().starts_with("SRAM allocation failed: live tensors"));
     }
+    // The same pair reported first, whichever way the phases were put in order.
+    EXPECT_EQ(valid, quarn_reference::validate_allocations(schedule));
   }
   // Both verdicts are well represented.
   EXPECT_GT(overlapping, 200);

@@ -120,15 +120,21 @@ std::expected<std::uint32_t, CompileError> LiveRangeIndex::search_prefix(std::si
   if (prefix > 0) {
     auto block = (prefix - 1) / BLOCK;
     while (true) {
-      const auto end = std::min(prefix, (block + 1) * BLOCK);
-      for (std::size_t e = block * BLOCK; e < end; ++e) {
+      // Every entry's clipped range is written and kept only when it is live and not empty,
+      // which costs no branch on what the entries hold.
+      const auto first = block * BLOCK;
+      const auto end = std::min(prefix, first + BLOCK);
+      auto kept = occupied_.size();
+      occupied_.resize(kept + (end - first));
+      for (std::size_t e = first; e < end; ++e) {
         const auto& entry = entries_[e];
-        if (entry.live_until <= live_from) continue;
         const quarn::AddressRange part{
             std::max(entry.address, window_.start),
             std::min(quarn::saturating_add(entry.address, entry.size), window_.end)};
-        if (!part.empty()) occupied_.push_back(part);
+        occupied_[kept] = part;
+        kept += static_cast<std::size_t>((entry.live_until > live_from) & !part.empty());
       }
+      occupied_.resize(kept);
       if (block == 0 || max_before_[block] <= live_from) break;
       block = previous_block_over(block, live_from);
     }
