@@ -446,24 +446,24 @@ def test_summary_table_view_is_one_of_the_commands_words(reports):
 
 
 def crowded_graph(path, count):
-    """`count` tiny transients on two tiles, all inside the executables' elements, as the
-    relocation benchmark's graph: 8 start at every phase of each tile, at 32-byte slots in turn."""
-    slots = (0x68000 - 0x5c000) // 0x20
+    """`count` 4-byte transients on one tile, side by side inside the executables' elements and
+    all live at once (at most 12,288 fit), so that each move finds room past every move before
+    it: the relocation takes time quadratic in `count`, over a second for 12,000 in the
+    optimised build."""
     allocations = ",\n".join(
-        f'{{"tensor": {i}, "tile": {i % 2}, "address": {0x5c000 + (i // 2 % slots) * 0x20}, '
-        f'"size": {4 * (1 + i % 8)}, "live_from": {i // 16}, "live_until": {i // 16 + 1 + i % 4}, '
-        f'"kind": "home"}}' for i in range(count))
+        f'{{"tensor": {i}, "tile": 0, "address": {0x5c000 + 4 * i}, "size": 4, '
+        f'"live_from": 0, "live_until": 1000, "kind": "home"}}' for i in range(count))
     path.write_text('{"format": "quarn.executable-graph", "version": 1, "schedule": {'
                     '"layouts": [], "phases": [], "allocations": [' + allocations + '], '
-                    '"tile_count": 2, "peak_sram": []}, "initial_buffers": [], "outputs": [], '
+                    '"tile_count": 1, "peak_sram": []}, "initial_buffers": [], "outputs": [], '
                     '"host_weights": [], "host_inputs": [], "host_outputs": []}')
     return quarn.read(path)
 
 
 def test_ctrl_c_stops_relocation_and_leaves_the_graph_as_it_was(tmp_path):
-    graph = crowded_graph(tmp_path / "graph.json", 100_000)
+    graph = crowded_graph(tmp_path / "graph.json", 12_000)
     before = copy.deepcopy(graph)
-    reservations = [(quarn.AddressRange(0x5c000, 0x68000), quarn.AddressRange(0, 0))] * 2
+    reservations = [(quarn.AddressRange(0x5c000, 0x68000), quarn.AddressRange(0, 0))]
     timer = threading.Timer(0.2, os.kill, (os.getpid(), signal.SIGINT))
     timer.start()
     started = time.monotonic()
