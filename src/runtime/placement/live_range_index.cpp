@@ -116,40 +116,40 @@ std::expected<std::uint32_t, CompileError> LiveRangeIndex::search_prefix(std::si
   // visited from the prefix's end leftwards, since entries that start just before the range are
   // the likeliest to share it: a run of such blocks is read one after the other, a gap is jumped
   // through the tree, and the walk ends where no block further left holds an entry that passes.
-  occupied_.clear();
+  keys_.clear();
   if (prefix > 0) {
     auto block = (prefix - 1) / BLOCK;
     while (true) {
       // Every entry's clipped range is written and kept only when it is live and not empty,
       // which costs no branch on what the entries hold.
       const auto first = block * BLOCK;
-      const auto end = std::min(prefix, first + BLOCK);
-      auto kept = occupied_.size();
-      occupied_.resize(kept + (end - first));
-      for (std::size_t e = first; e < end; ++e) {
+      const auto last = std::min(prefix, first + BLOCK);
+      auto kept = keys_.size();
+      keys_.resize(kept + (last - first));
+      for (std::size_t e = first; e < last; ++e) {
         const auto& entry = entries_[e];
-        const quarn::AddressRange part{
-            std::max(entry.address, window_.start),
-            std::min(quarn::saturating_add(entry.address, entry.size), window_.end)};
-        occupied_[kept] = part;
-        kept += static_cast<std::size_t>((entry.live_until > live_from) & !part.empty());
+        const auto start = std::max(entry.address, window_.start);
+        const auto end = std::min(quarn::saturating_add(entry.address, entry.size), window_.end);
+        keys_[kept] = (std::uint64_t{start} << 32) | end;
+        kept += static_cast<std::size_t>((entry.live_until > live_from) & (start < end));
       }
-      occupied_.resize(kept);
+      keys_.resize(kept);
       if (block == 0 || max_before_[block] <= live_from) break;
       block = previous_block_over(block, live_from);
     }
   }
-  std::ranges::sort(occupied_);
-  // Merged in place as `quarn::merge_sorted_ranges` merges.
-  std::size_t merged = 0;
-  for (const auto& range : occupied_) {
-    if (merged > 0 && range.start <= occupied_[merged - 1].end) {
-      occupied_[merged - 1].end = std::max(occupied_[merged - 1].end, range.end);
+  // Sorted as (start, end) pairs are, then merged as `quarn::merge_sorted_ranges` merges.
+  std::ranges::sort(keys_);
+  occupied_.clear();
+  for (const auto key : keys_) {
+    const quarn::AddressRange range{static_cast<std::uint32_t>(key >> 32),
+                                    static_cast<std::uint32_t>(key)};
+    if (!occupied_.empty() && range.start <= occupied_.back().end) {
+      occupied_.back().end = std::max(occupied_.back().end, range.end);
     } else {
-      occupied_[merged++] = range;
+      occupied_.push_back(range);
     }
   }
-  occupied_.resize(merged);
   return quarn_compiler::fit_in_occupied_arenas(occupied_, size, arenas_, alignment_, clipped_);
 }
 

@@ -88,6 +88,7 @@ class LiveRangeIndex {
   std::vector<std::uint64_t> max_until_;
   std::vector<std::uint64_t> max_before_;  // by block, the largest `live_until` of those before
   // Scratch buffers reused across searches.
+  std::vector<std::uint64_t> keys_;  // occupied ranges, each as start << 32 | end
   std::vector<quarn::AddressRange> occupied_;
   std::vector<quarn::AddressRange> clipped_;
 };
