@@ -26,13 +26,14 @@ namespace quarn_runtime::detail {
 // search, which also decides the degenerate ranges), so the candidates are a prefix of the
 // entries, of which the search scans, from the prefix's end leftwards, only the blocks that hold
 // a `live_until` past `from`: it steps to the block before while that one passes, jumps a gap of
-// blocks that do not through the tree, and stops where no block before passes. A search therefore
-// costs O(log n + k (log n / BLOCK + 1) + k log k) for n allocations of which k share its phases,
-// and much less when those k start shortly before it, as short-lived allocations do; the occupied
-// list it builds from them is the one the plain search builds: the same clipped ranges, sorted
-// and merged, handed to the same arena search. A search for one of the indexed allocations' own
-// live range finds the end of the prefix from that allocation's entry, in O(log d) for the d
-// entries between them instead of O(log n) scattered reads.
+// blocks that do not through the tree, and stops where no block before passes. For n
+// allocations of which k share the phases sought, a search costs at most
+// O(log n + k (BLOCK + log n) + k log k), and O(log n + k + BLOCK + k log k) when those k sit in
+// consecutive blocks, as the ones that start shortly before it do. The occupied list it builds
+// from them is the one the plain search builds: the same clipped ranges, sorted and merged,
+// handed to the same arena search. A search for one of the indexed allocations' own live range
+// finds the end of the prefix from that allocation's entry, in O(log d) for the d entries between
+// them instead of O(log n) scattered reads.
 class LiveRangeIndex {
  public:
   // `allocations` are one tile's, in any order; positions in it name them.

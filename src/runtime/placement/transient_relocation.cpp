@@ -240,12 +240,12 @@ std::vector<std::vector<std::size_t>> candidate_order_by_slot(
   return order_of_slot;
 }
 
-// Finds a place in the relocation arena for every candidate and records the move; the allocations
-// themselves are left as they are. A tile's moves search
-// only that tile's allocations, so tiles move in parallel, each taking its candidates in the
-// global order. Each search sees, through the tile's live-range index, only the allocations live
-// at the same time, at their addresses after the moves before it. The failure reported is the one
-// of the earliest candidate in that order, which is where a one-by-one run would have stopped.
+// Finds a place in the relocation arena for every candidate and records the move, leaving the
+// allocations themselves as they are. A tile's moves search only that tile's allocations, so
+// tiles move in parallel, each taking its candidates in the global order. Each search sees,
+// through the tile's live-range index, only the allocations live at the same time, at their
+// addresses after the moves before it. The failure reported is the one of the earliest candidate
+// in that order, which is where a one-by-one run would have stopped.
 Result<void> move_candidates(const std::vector<Allocation>& allocations,
                              const std::vector<Candidate>& candidates,
                              const std::vector<std::vector<std::size_t>>& order_of_slot,
