@@ -50,4 +50,43 @@ auto run_interruptible(Run&& run) -> decltype(run(std::declval<const std::atomic
   return std::move(*result);
 }
 
+// Returns `run(interrupt)` for an operation that reads the caller's own objects. The operation
+// runs on a thread of its own while the calling thread keeps the GIL, so that no Python code can
+// change those objects under it, and the calling thread looks for Ctrl-C alone every 100 ms; any
+// other signal waits for the end of the call, as it does for every call that holds the GIL. On
+// Ctrl-C the flag is set, the operation stops at its next check and its result is dropped, and
+// then the SIGINT handler runs: what it raises (Ctrl-C's raises KeyboardInterrupt) is raised; if
+// it returns, `prepare()` and the operation run again from the start, on the objects as the
+// handler left them. `prepare` runs on the calling thread before every start.
+template <class Prepare, class Run>
+auto run_interruptible_holding_gil(Prepare&& prepare, Run&& run)
+    -> decltype(run(std::declval<const std::atomic<bool>*>())) {
+  using Result = decltype(run(std::declval<const std::atomic<bool>*>()));
+  while (true) {
+    prepare();
+    std::atomic<bool> interrupt{false};
+    std::optional<Result> result;
+    std::exception_ptr failure;
+    std::future<void> finished = std::async(std::launch::async, [&] {
+      try {
+        result.emplace(run(&interrupt));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    });
+    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      // Takes Ctrl-C's pending mark without running its handler.
+      if (!interrupt && PyOS_InterruptOccurred() != 0) interrupt = true;
+    }
+    finished.get();
+    if (!interrupt) {
+      if (failure) std::rethrow_exception(failure);
+      return std::move(*result);
+    }
+    // Marks Ctrl-C pending again, so that its handler runs now that nothing reads the objects.
+    PyErr_SetInterrupt();
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+}
+
 }  // namespace quarn_python

@@ -2,8 +2,9 @@
 // against the same option declarations as the command, calls the same operation and returns what
 // the subcommand writes. An operation on a record model (a graph, a memory profile, a request)
 // runs with the GIL held: the record is the caller's mutable Python object, which another Python
-// thread could change under it. Operations on read-only columnar profiles, or on copies, release
-// it; the operations' own worker threads never need it.
+// thread could change under it; the long ones among them watch for Ctrl-C meanwhile. Operations
+// on read-only columnar profiles, or on copies, release it; the operations' own worker threads
+// never need it.
 
 #include <fmt/format.h>
 
@@ -107,10 +108,18 @@ quarn_io::ColumnarProfileStepsFile profile_steps(const ExecutableGraph& graph,
       .granularity = word_argument<quarn_runtime::ProfileGranularity>(
           granularity, option::GRANULARITY, "profile_steps"),
       .threads = threads_argument(threads, "profile_steps")};
-  check_model(graph, "graph", "profile_steps");
-  check_model(programs, "programs", "profile_steps");
-  if (regions) check_model(*regions, "regions", "profile_steps");
-  return done(quarn_ops::profile_steps(graph, programs.values, regions, options), "profile_steps");
+  auto profiled = run_interruptible_holding_gil(
+      [&] {
+        check_model(graph, "graph", "profile_steps");
+        check_model(programs, "programs", "profile_steps");
+        if (regions) check_model(*regions, "regions", "profile_steps");
+      },
+      [&](const std::atomic<bool>* interrupt) {
+        auto interruptible = options;
+        interruptible.interrupt = interrupt;
+        return quarn_ops::profile_steps(graph, programs.values, regions, interruptible);
+      });
+  return done(std::move(profiled), "profile_steps");
 }
 
 // The bytes of a buffer object (bytes, bytearray, memoryview, a uint8 NumPy array), in place.
@@ -186,8 +195,12 @@ quarn_runtime::ColumnarProfileReport decode_profile(const py::object& layout_arg
 quarn_package::memory_profile::MemoryProfile memory_profile(const ExecutableGraph& graph,
                                                             const py::object& threads) {
   const unsigned workers = threads_argument(threads, "memory_profile");
-  check_model(graph, "graph", "memory_profile");
-  return done(quarn_ops::memory_profile(graph, {.threads = workers}), "memory_profile");
+  auto profile = run_interruptible_holding_gil(
+      [&] { check_model(graph, "graph", "memory_profile"); },
+      [&](const std::atomic<bool>* interrupt) {
+        return quarn_ops::memory_profile(graph, {.threads = workers, .interrupt = interrupt});
+      });
+  return done(std::move(profile), "memory_profile");
 }
 
 std::string memory_peak_table(const quarn_package::memory_profile::MemoryProfile& profile,

@@ -474,3 +474,66 @@ def test_ctrl_c_stops_relocation_and_leaves_the_graph_as_it_was(tmp_path):
     assert time.monotonic() - started < 0.2 + 1.0
     timer.join()
     assert graph == before
+
+
+def bound_graph(path, tiles, count, bindings):
+    """`count` 4-byte homes side by side on each of `tiles` tiles, one phase each, under
+    `bindings` host inputs that each cover all of them on every tile: each region's name is made
+    from the bindings it overlaps, which makes the memory profile slow (about a second for 64
+    tiles, 100 homes and 300 bindings in the optimised build)."""
+    def physical(logical):  # the vx40's numbering of its tiles
+        pair, lane = divmod(logical, 2)
+        block, row = divmod(pair, 23)
+        row = 22 - row if block % 2 else row
+        return (block // 2) * 4 + block % 2 + row * 64 + lane * 2
+
+    allocations = ",".join(
+        f'{{"tensor": {t * count + i}, "tile": {t}, "address": {0x5c000 + 4 * i}, "size": 4, '
+        f'"live_from": {i}, "live_until": {i + 1}, "kind": "home"}}'
+        for t in range(tiles) for i in range(count))
+    slices = ",".join(f'{{"tile": {physical(t)}, "tile_address": {0x5c000}, "file_offset": 0, '
+                      f'"size": {4 * count}}}' for t in range(tiles))
+    inputs = ",".join(f'{{"name": "input {b}", "dtype": "f32", "shape": [{count}], '
+                      f'"slices": [{slices}]}}' for b in range(bindings))
+    path.write_text('{"format": "quarn.executable-graph", "version": 1, "schedule": {'
+                    '"layouts": [], "phases": [], "allocations": [' + allocations + '], '
+                    f'"tile_count": {tiles}, "peak_sram": []}}, "initial_buffers": [], '
+                    '"outputs": [], "host_weights": [], "host_inputs": [' + inputs + '], '
+                    '"host_outputs": []}')
+    return quarn.read(path)
+
+
+def interrupt_in(seconds):
+    """Sends this process SIGINT from outside it: a Python thread could not, as the call under
+    test keeps the GIL until it ends."""
+    return subprocess.Popen(["sh", "-c", f"sleep {seconds}; kill -INT {os.getpid()}"])
+
+
+def test_ctrl_c_stops_a_memory_profile_that_holds_the_gil(tmp_path):
+    graph = bound_graph(tmp_path / "graph.json", 64, 100, 300)
+    before = copy.deepcopy(graph)
+    started = time.monotonic()
+    killer = interrupt_in(0.2)
+    with pytest.raises(KeyboardInterrupt):
+        quarn.memory_profile(graph, threads=1)
+        time.sleep(30)  # reached only if the call ended before the signal came
+    # Within one look for the signal (100 ms) and one tile.
+    assert time.monotonic() - started < 0.2 + 1.0
+    killer.wait()
+    assert graph == before
+
+
+def test_a_sigint_handler_that_returns_lets_the_memory_profile_start_again(tmp_path):
+    graph = bound_graph(tmp_path / "graph.json", 24, 100, 300)
+    expected = quarn.memory_profile(graph, threads=1)
+    calls = []
+    previous = signal.signal(signal.SIGINT, lambda number, frame: calls.append(number))
+    try:
+        killer = interrupt_in(0.1)
+        profile = quarn.memory_profile(graph, threads=1)
+        killer.wait()
+        time.sleep(0.1)  # a signal that came after the call reaches the handler here
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert calls == [signal.SIGINT]
+    assert profile == expected

@@ -86,8 +86,12 @@ Result<quarn_io::ColumnarProfileStepsFile> profile_steps(
     }
   }
   const unsigned threads = worker_threads(options.threads);
-  auto tables =
-      quarn_runtime::profile_steps_tables(graph.schedule, programs, options.granularity, threads);
+  auto tables = quarn_runtime::profile_steps_tables(graph.schedule, programs, options.granularity,
+                                                    threads, options.interrupt);
+  if (!tables && options.interrupt != nullptr && options.interrupt->load()) {
+    // Stopped part way: "interrupted", refused as the other planners word it.
+    return std::unexpected(Error::refused(options.graph_name, tables.error()));
+  }
   if (!tables) {
     // The programs contradict the schedule: the two inputs do not belong together.
     return std::unexpected(
@@ -187,7 +191,8 @@ Result<quarn_package::memory_profile::MemoryProfile> memory_profile(
   if (auto fits = check_graph(graph, options.graph_name); !fits) {
     return std::unexpected(fits.error());
   }
-  auto profile = quarn_runtime::allocator_memory_profile(graph, worker_threads(options.threads));
+  auto profile = quarn_runtime::allocator_memory_profile(graph, worker_threads(options.threads),
+                                                         options.interrupt);
   if (!profile) return std::unexpected(Error::refused(options.graph_name, profile.error()));
   return std::move(*profile);
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -114,6 +115,29 @@ TEST(ProfileStepsOperation, GivesTheSameTablesOnEveryThreadCount) {
   ASSERT_TRUE(many.has_value()) << many.error();
   EXPECT_EQ(*one, *many);
   EXPECT_EQ(one->tiles.size(), 40U);
+}
+
+TEST(ProfileOperations, StopWhenInterrupted) {
+  const auto graph = two_phase_graph();
+  const auto programs = programs_with(compute_step(0, 0), 0, 0);
+  const std::atomic<bool> interrupt{true};
+  for (const unsigned threads : {1U, 2U}) {
+    SCOPED_TRACE(threads);
+    const auto profiled =
+        profile_steps(graph, programs, std::nullopt,
+                      {.threads = threads, .graph_name = "g.json", .interrupt = &interrupt});
+    ASSERT_FALSE(profiled);
+    EXPECT_EQ(profiled.error().message(), "g.json: interrupted");
+    const auto memory = memory_profile(
+        graph, {.threads = threads, .graph_name = "g.json", .interrupt = &interrupt});
+    ASSERT_FALSE(memory);
+    EXPECT_EQ(memory.error().message(), "g.json: interrupted");
+  }
+  // A flag that stays clear changes nothing.
+  const std::atomic<bool> clear{false};
+  EXPECT_EQ(profile_steps(graph, programs, std::nullopt, {.interrupt = &clear}),
+            profile_steps(graph, programs, std::nullopt, {}));
+  EXPECT_EQ(memory_profile(graph, {.interrupt = &clear}), memory_profile(graph, {}));
 }
 
 TEST(DiffOperation, FailAboveComparesTheExactPercentage) {

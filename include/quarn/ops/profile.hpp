@@ -4,6 +4,7 @@
 // Python module run them. The names of the inputs (file paths for the command, argument names for
 // Python) are what messages name.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +31,9 @@ struct ProfileStepsOptions {
   std::string graph_name = "graph";
   std::string programs_name = "programs";
   std::string regions_name = "regions";
+  // When given and set, the profile stops at its next program and is refused as
+  // "{graph}: interrupted".
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 // The profile of every program, in the programs' order, on the worker threads. Whatever the
@@ -78,6 +82,9 @@ struct DecodeProfileOptions {
 struct MemoryProfileOptions {
   std::uint64_t threads = 0;  // 0: every hardware thread
   std::string graph_name = "graph";
+  // When given and set, the profile stops at its next tile and is refused as
+  // "{graph}: interrupted".
+  const std::atomic<bool>* interrupt = nullptr;
 };
 
 [[nodiscard]] Result<quarn_package::memory_profile::MemoryProfile> memory_profile(

@@ -372,7 +372,11 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
   return profile_name(graph.schedule, allocation, binding_names, output_name, scan);
 }
 
-Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads) {
+Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads,
+                                               const std::atomic<bool>* interrupt) {
+  const auto interrupted = [interrupt] {
+    return interrupt != nullptr && interrupt->load(std::memory_order_relaxed);
+  };
   const auto topology = quarn_exchange::Topology::vx40();
   const auto& schedule = graph.schedule;
   auto bindings = binding_intervals(graph, topology.tile_count(), threads);
@@ -392,11 +396,14 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
   MemoryProfile profile{.memory_base = quarn::device::TILE_MEMORY_BASE,
                         .memory_size = quarn_package::TILE_MEMORY_SIZE,
                         .tiles = std::vector<TileMemory>(schedule.tile_count)};
+  if (interrupted()) return fail("interrupted");
   quarn::detail::parallel_for_tiles(schedule.tile_count, threads, [&](std::size_t index) {
+    if (interrupted()) return;
     const auto physical = physical_tiles[index];
     profile.tiles[index] = tile_memory(schedule, shares, index, (*bindings)[physical], readers);
     profile.tiles[index].physical_tile = physical;
   });
+  if (interrupted()) return fail("interrupted");
   return profile;
 }
 

@@ -4,6 +4,7 @@
 // there with their byte ranges, live phases, a category ("home", "home_alias",
 // "exchange_staging") and a human-readable name.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -54,8 +55,10 @@ inline constexpr std::size_t MAX_REGION_NAME_BYTES = 16384;
 // device, and with "binding {} has a slice on physical tile {} outside the topology" for a slice
 // on no device tile. Costs O(n log n) in allocations, transfers and binding slices, plus the
 // bindings each allocation overlaps. The binding slices and the regions of each tile are worked
-// out on up to `threads` threads (1 runs inline); the result is the same for every count.
+// out on up to `threads` threads (1 runs inline); the result is the same for every count. When
+// `interrupt` is given and set, the work stops at the next tile and fails with "interrupted".
 [[nodiscard]] Result<quarn_package::memory_profile::MemoryProfile> allocator_memory_profile(
-    const ExecutableGraph& graph, unsigned threads = hardware_threads());
+    const ExecutableGraph& graph, unsigned threads = hardware_threads(),
+    const std::atomic<bool>* interrupt = nullptr);
 
 }  // namespace quarn_runtime

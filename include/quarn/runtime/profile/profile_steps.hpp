@@ -4,6 +4,7 @@
 // tile must take a timestamp. Every lowered exchange step is measured as two intervals, the
 // synchronization before it and the exchange itself.
 
+#include <atomic>
 #include <cstdint>
 #include <iosfwd>
 #include <span>
@@ -107,11 +108,12 @@ std::ostream& operator<<(std::ostream& out, const ProfileStepsTable& profile);
 // `ProfileScheduleIndex`. Each program is checked as `check_profile_program` does, at every
 // granularity; when some contradict the schedule, fails with the fault of the first of them in
 // the order given, as "program of tile {tile}: {fault}". The result, error included, is the same
-// on every thread count.
+// on every thread count. When `interrupt` is given and set, the work stops at the next program and
+// fails with "interrupted".
 [[nodiscard]] Result<std::vector<ProfileStepsTable>> profile_steps_tables(
     const quarn_compiler::Schedule& schedule,
     std::span<const quarn_compiler::LoweredTileProgram> programs, ProfileGranularity granularity,
-    unsigned threads = hardware_threads());
+    unsigned threads = hardware_threads(), const std::atomic<bool>* interrupt = nullptr);
 
 // The phase of an `Exchange` or `IdleCompute` step, or the command's phase of a `Compute` step.
 // Never fails.
