@@ -479,8 +479,8 @@ def test_ctrl_c_stops_relocation_and_leaves_the_graph_as_it_was(tmp_path):
 def bound_graph(path, tiles, count, bindings):
     """`count` 4-byte homes side by side on each of `tiles` tiles, one phase each, under
     `bindings` host inputs that each cover all of them on every tile: each region's name is made
-    from the bindings it overlaps, which makes the memory profile slow (about a second for 64
-    tiles, 100 homes and 300 bindings in the optimised build)."""
+    from the bindings it overlaps, which makes the memory profile slow (about a second for 256
+    tiles, 50 homes and 200 bindings in the optimised build, a few milliseconds a tile)."""
     def physical(logical):  # the vx40's numbering of its tiles
         pair, lane = divmod(logical, 2)
         block, row = divmod(pair, 23)
@@ -510,7 +510,7 @@ def interrupt_in(seconds):
 
 
 def test_ctrl_c_stops_a_memory_profile_that_holds_the_gil(tmp_path):
-    graph = bound_graph(tmp_path / "graph.json", 64, 100, 300)
+    graph = bound_graph(tmp_path / "graph.json", 256, 50, 200)
     before = copy.deepcopy(graph)
     started = time.monotonic()
     killer = interrupt_in(0.2)
@@ -524,7 +524,7 @@ def test_ctrl_c_stops_a_memory_profile_that_holds_the_gil(tmp_path):
 
 
 def test_a_sigint_handler_that_returns_lets_the_memory_profile_start_again(tmp_path):
-    graph = bound_graph(tmp_path / "graph.json", 24, 100, 300)
+    graph = bound_graph(tmp_path / "graph.json", 96, 50, 200)
     expected = quarn.memory_profile(graph, threads=1)
     calls = []
     previous = signal.signal(signal.SIGINT, lambda number, frame: calls.append(number))
