@@ -18,36 +18,63 @@
 
 namespace quarn_python {
 
+namespace detail {
+
+// `run(&interrupt)` on a thread of its own, which its destruction waits for.
+template <class Result>
+class Worker {
+ public:
+  template <class Run>
+  explicit Worker(Run& run)
+      : finished_(std::async(std::launch::async, [this, &run] {
+          try {
+            result_.emplace(run(&interrupt));
+          } catch (...) {
+            failure_ = std::current_exception();
+          }
+        })) {}
+
+  // Waits up to 100 ms; true once the operation has ended.
+  [[nodiscard]] bool wait() const {
+    return finished_.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready;
+  }
+
+  // The operation's result, or what it threw; only once it has ended.
+  Result take() {
+    finished_.get();
+    if (failure_) std::rethrow_exception(failure_);
+    return std::move(*result_);
+  }
+
+  std::atomic<bool> interrupt{false};
+
+ private:
+  std::optional<Result> result_;
+  std::exception_ptr failure_;
+  std::future<void> finished_;  // last, so that it is started after the rest and ended first
+};
+
+}  // namespace detail
+
 // Returns `run(interrupt)`, which must be callable without the GIL.
 template <class Run>
 auto run_interruptible(Run&& run) -> decltype(run(std::declval<const std::atomic<bool>*>())) {
   using Result = decltype(run(std::declval<const std::atomic<bool>*>()));
-  std::atomic<bool> interrupt{false};
-  std::optional<Result> result;
-  std::exception_ptr failure;
   std::optional<py::error_already_set> raised;
+  detail::Worker<Result> worker(run);
   {
     const py::gil_scoped_release unlocked;
-    std::future<void> finished = std::async(std::launch::async, [&] {
-      try {
-        result.emplace(run(&interrupt));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    while (!worker.wait()) {
       if (raised) continue;
       const py::gil_scoped_acquire locked;
       if (PyErr_CheckSignals() != 0) {
         raised.emplace();
-        interrupt = true;
+        worker.interrupt = true;
       }
     }
-    finished.get();
   }
   if (raised) throw std::move(*raised);
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*result);
+  return worker.take();
 }
 
 // Returns `run(interrupt)` for an operation that reads the caller's own objects. The operation
@@ -64,25 +91,12 @@ auto run_interruptible_holding_gil(Prepare&& prepare, Run&& run)
   using Result = decltype(run(std::declval<const std::atomic<bool>*>()));
   while (true) {
     prepare();
-    std::atomic<bool> interrupt{false};
-    std::optional<Result> result;
-    std::exception_ptr failure;
-    std::future<void> finished = std::async(std::launch::async, [&] {
-      try {
-        result.emplace(run(&interrupt));
-      } catch (...) {
-        failure = std::current_exception();
-      }
-    });
-    while (finished.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    detail::Worker<Result> worker(run);
+    while (!worker.wait()) {
       // Takes Ctrl-C's pending mark without running its handler.
-      if (!interrupt && PyOS_InterruptOccurred() != 0) interrupt = true;
+      if (!worker.interrupt && PyOS_InterruptOccurred() != 0) worker.interrupt = true;
     }
-    finished.get();
-    if (!interrupt) {
-      if (failure) std::rethrow_exception(failure);
-      return std::move(*result);
-    }
+    if (!worker.interrupt) return worker.take();
     // Marks Ctrl-C pending again, so that its handler runs now that nothing reads the objects.
     PyErr_SetInterrupt();
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
