@@ -405,7 +405,8 @@ programs' order. `granularity` is "graph", "phase" or "step" (or a ProfileGranul
 `regions` (StaticProfileRegion list) tags each step with its semantic region. Programs that do not
 fit the graph (a tile outside the schedule, a phase past its end, a compute step in an exchange
 phase or in another op's phase) raise InputError naming the first such program, whatever the
-granularity; so does a step outside the regions.)")
+granularity; so does a step outside the regions. Ctrl-C stops it at its next program and raises
+KeyboardInterrupt.)")
                  .c_str());
 
   module.def("decode_profile", &decode_profile, "layout"_a, "buffer"_a, py::kw_only(), "clock_hz"_a,
@@ -422,7 +423,7 @@ InputError when the buffer does not hold the layout's words or a step lies outsi
       "memory_profile", &memory_profile, "graph"_a, py::kw_only(),
       declared_argument(option::THREADS),
       with_threads(R"(Every tile's memory as the allocator placed it, as `quarn memory-profile`
-writes it: a MemoryProfile.)")
+writes it: a MemoryProfile. Ctrl-C stops it at its next tile and raises KeyboardInterrupt.)")
           .c_str());
 
   module.def(
