@@ -479,8 +479,8 @@ def test_ctrl_c_stops_relocation_and_leaves_the_graph_as_it_was(tmp_path):
 def bound_graph(path, tiles, count, bindings):
     """`count` 4-byte homes side by side on each of `tiles` tiles, one phase each, under
     `bindings` host inputs that each cover all of them on every tile: each region's name is made
-    from the bindings it overlaps, which makes the memory profile slow (about a second for 256
-    tiles, 50 homes and 200 bindings in the optimised build, a few milliseconds a tile)."""
+    from the bindings it overlaps, which makes the memory profile slow (0.6 s for 256 tiles, 50
+    homes and 200 bindings in the optimised build, a few milliseconds a tile)."""
     def physical(logical):  # the vx40's numbering of its tiles
         pair, lane = divmod(logical, 2)
         block, row = divmod(pair, 23)

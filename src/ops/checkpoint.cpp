@@ -19,6 +19,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/interrupted.hpp"
 #include "quarn/io/error.hpp"
 #include "quarn/ops/options.hpp"
 #include "quarn/ops/output_files.hpp"
@@ -339,7 +340,7 @@ Result<void> run_windows(const Plan& plan, std::span<const Window> windows, cons
       const std::size_t index = next.fetch_add(1);
       if (index >= windows.size()) return;
       const Window& window = windows[index];
-      if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
+      if (quarn::detail::interrupted(interrupt)) {
         const std::scoped_lock lock(failure_lock);
         if (index < failed_window) {
           failed_window = index;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/interrupted.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "quarn/io/lowered_programs_file.hpp"
 #include "quarn/io/profile_steps_file.hpp"
@@ -88,7 +89,7 @@ Result<quarn_io::ColumnarProfileStepsFile> profile_steps(
   const unsigned threads = worker_threads(options.threads);
   auto tables = quarn_runtime::profile_steps_tables(graph.schedule, programs, options.granularity,
                                                     threads, options.interrupt);
-  if (!tables && options.interrupt != nullptr && options.interrupt->load()) {
+  if (!tables && quarn::detail::interrupted(options.interrupt)) {
     // Stopped part way: "interrupted", refused as the other planners word it.
     return std::unexpected(Error::refused(options.graph_name, tables.error()));
   }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "common/debug_list.hpp"
+#include "common/interrupted.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "live_range_index.hpp"
 #include "quarn/arithmetic.hpp"
@@ -271,7 +272,7 @@ Result<void> move_candidates(const std::vector<Allocation>& allocations,
     }
     shares.records[slot].reserve(order_of_slot[slot].size());
     for (const auto order : order_of_slot[slot]) {
-      if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
+      if (quarn::detail::interrupted(interrupt)) {
         failures[slot] = Failure{order, "interrupted"};
         return;
       }

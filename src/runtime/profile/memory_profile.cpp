@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/group_by_tile.hpp"
+#include "common/interrupted.hpp"
 #include "common/overloaded.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
@@ -374,9 +375,7 @@ std::string allocation_profile_name(const ExecutableGraph& graph, const Allocati
 
 Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, unsigned threads,
                                                const std::atomic<bool>* interrupt) {
-  const auto interrupted = [interrupt] {
-    return interrupt != nullptr && interrupt->load(std::memory_order_relaxed);
-  };
+  using quarn::detail::interrupted;
   const auto topology = quarn_exchange::Topology::vx40();
   const auto& schedule = graph.schedule;
   auto bindings = binding_intervals(graph, topology.tile_count(), threads);
@@ -396,14 +395,13 @@ Result<MemoryProfile> allocator_memory_profile(const ExecutableGraph& graph, uns
   MemoryProfile profile{.memory_base = quarn::device::TILE_MEMORY_BASE,
                         .memory_size = quarn_package::TILE_MEMORY_SIZE,
                         .tiles = std::vector<TileMemory>(schedule.tile_count)};
-  if (interrupted()) return fail("interrupted");
   quarn::detail::parallel_for_tiles(schedule.tile_count, threads, [&](std::size_t index) {
-    if (interrupted()) return;
+    if (interrupted(interrupt)) return;
     const auto physical = physical_tiles[index];
     profile.tiles[index] = tile_memory(schedule, shares, index, (*bindings)[physical], readers);
     profile.tiles[index].physical_tile = physical;
   });
-  if (interrupted()) return fail("interrupted");
+  if (interrupted(interrupt)) return fail("interrupted");
   return profile;
 }
 

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/debug_list.hpp"
+#include "common/interrupted.hpp"
 #include "common/overloaded.hpp"
 #include "common/parallel_for_tiles.hpp"
 #include "quarn/arithmetic.hpp"
@@ -298,23 +299,21 @@ Result<void> check_profile_program(const ProfileScheduleIndex& index,
 Result<std::vector<ProfileStepsTable>> profile_steps_tables(
     const Schedule& schedule, std::span<const LoweredTileProgram> programs,
     ProfileGranularity granularity, unsigned threads, const std::atomic<bool>* interrupt) {
-  const auto interrupted = [interrupt] {
-    return interrupt != nullptr && interrupt->load(std::memory_order_relaxed);
-  };
+  using quarn::detail::interrupted;
   const ProfileScheduleIndex index(schedule);
   std::vector<ProfileStepsTable> profiles(programs.size());
   // Every program is checked on its worker; the first fault in program order is reported, so
   // the outcome is the same on any thread count.
   std::vector<std::optional<Error>> faults(programs.size());
   quarn::detail::parallel_for_tiles(programs.size(), threads, [&](std::size_t i) {
-    if (interrupted()) return;
+    if (interrupted(interrupt)) return;
     if (auto checked = check_profile_program(index, programs[i]); !checked) {
       faults[i] = std::move(checked.error());
       return;
     }
     profiles[i] = table_of(index, programs[i], granularity);
   });
-  if (interrupted()) return fail("interrupted");
+  if (interrupted(interrupt)) return fail("interrupted");
   for (std::size_t i = 0; i < programs.size(); ++i) {
     if (faults[i]) {
       return fail(fmt::format("program of tile {}: {}", programs[i].tile, faults[i]->message()));
